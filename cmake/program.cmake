@@ -1,0 +1,60 @@
+# A set of build-time settings is one small translation unit; programs and
+# tests built with other settings differ from the shipped build only in it.
+function(koriv_add_settings name)
+  cmake_parse_arguments(ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST" "" ${ARGN})
+  set(dir "${CMAKE_BINARY_DIR}/settings/${name}")
+  # What configure_file writes in place of @KORIV_SERVICE_DOMAIN@ and @KORIV_APP_HOST@.
+  set(KORIV_SERVICE_DOMAIN "${ARG_SERVICE_DOMAIN}")
+  set(KORIV_APP_HOST "${ARG_APP_HOST}")
+
+  # The bridge script and the configuration carry the domains as text.
+  foreach(file scripts/bridge.js config/app.json config/permissions.json config/capability.json)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${file}")
+    get_filename_component(base "${file}" NAME)
+    configure_file("${CMAKE_SOURCE_DIR}/${file}" "${dir}/${base}" @ONLY)
+  endforeach()
+
+  foreach(key panel_url service_domain app_host)
+    string(TOUPPER "${key}" upper)
+    string(HEX "${ARG_${upper}}" hex)
+    koriv_cxx_literal(KORIV_SETTINGS_${key} "${hex}")
+  endforeach()
+  foreach(base bridge.js app.json permissions.json capability.json)
+    file(READ "${dir}/${base}" hex HEX)
+    string(REPLACE "." "_" key "${base}")
+    koriv_cxx_literal(KORIV_SETTINGS_${key} "${hex}")
+  endforeach()
+  configure_file("${CMAKE_SOURCE_DIR}/src/settings.cpp.in" "${dir}/settings.cpp" @ONLY)
+
+  add_library(koriv_settings_${name} STATIC "${dir}/settings.cpp")
+  target_include_directories(koriv_settings_${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  set_target_properties(koriv_settings_${name} PROPERTIES KORIV_BRIDGE_SCRIPT "${dir}/bridge.js")
+endfunction()
+
+# Bytes (given in hexadecimal) as a C++ string literal of escapes, exact to
+# the byte, in lines of 32 bytes.
+function(koriv_cxx_literal out_var hex)
+  string(LENGTH "${hex}" length)
+  set(literal "")
+  set(offset 0)
+  while(offset LESS length)
+    string(SUBSTRING "${hex}" ${offset} 64 piece)
+    string(REGEX REPLACE "(..)" "\\\\x\\1" piece "${piece}")
+    string(APPEND literal "\n    \"${piece}\"")
+    math(EXPR offset "${offset} + 64")
+  endwhile()
+  if(literal STREQUAL "")
+    set(literal "\"\"")
+  endif()
+  set(${out_var} "${literal}" PARENT_SCOPE)
+endfunction()
+
+# A program: the shared objects, the entry point and one set of settings.
+function(koriv_add_program name)
+  cmake_parse_arguments(ARG "" "SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
+  add_executable(${name} $<TARGET_OBJECTS:koriv_main>)
+  target_link_libraries(${name} PRIVATE koriv_settings_${ARG_SETTINGS} koriv_core)
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
+  endif()
+endfunction()

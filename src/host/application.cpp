@@ -1,0 +1,245 @@
+// The application: GTK's application object, the event loop, shared state,
+// and the path of every command call from a page to the command handler.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/default_commands.hpp"
+#include "host/host.hpp"
+#include "host/local_content.hpp"
+#include "host/window.hpp"
+
+namespace koriv::host {
+
+using nlohmann::json;
+
+Invocation::Invocation(App& app, std::string name, Payload payload, Answer answer)
+    : app_(app), name_(std::move(name)), payload_(std::move(payload)), answer_(std::move(answer))
+{
+}
+
+void Invocation::resolve(const json& value)
+{
+    answer_(true, value);
+}
+
+void Invocation::reject(const json& value)
+{
+    answer_(false, value);
+}
+
+void fatal(std::string_view message)
+{
+    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+class Application final : public App {
+public:
+    Application(Context context, CommandHandler handler, SetupStep setup)
+        : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)),
+          // No identifier: every start is a process of its own.
+          gtk_application_(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)),
+          main_thread_(std::this_thread::get_id())
+    {
+        g_signal_connect(gtk_application_.get(), "activate", G_CALLBACK(on_application_activate), this);
+        // Our own local content is registered before any web view exists.
+        register_local_content(webkit_web_context_get_default(), context_.assets);
+    }
+
+    std::optional<std::string> register_application()
+    {
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(gtk_application_.get()), nullptr, &error)) {
+            std::string message = error->message;
+            g_error_free(error);
+            return message;
+        }
+        return std::nullopt;
+    }
+
+    [[noreturn]] void run()
+    {
+        loop_running_ = true;
+        const int status = g_application_run(G_APPLICATION(gtk_application_.get()), 0, nullptr);
+        loop_running_ = false;
+        cleanup_before_exit();
+        std::exit(exit_requested_ ? exit_status_.load() : status);
+    }
+
+    std::optional<std::string> create_window(const WindowDesc& desc) override
+    {
+        windows_.push_back(std::make_unique<Window>(
+            gtk_application_.get(), webkit_web_context_get_default(), desc, context_.default_icon,
+            [this](const Window& window, std::string_view page, std::string_view call) {
+                return answer_call(window, page, call);
+            }));
+        return std::nullopt;
+    }
+
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override
+    {
+        nlohmann::ordered_json message = {{"name", event}, {"payload", payload}};
+        const std::string detail = json(message.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
+        const std::string script =
+            "document.dispatchEvent(new CustomEvent('koriv-host:event', {detail: " + detail + "}));";
+        for (const auto& window : windows_)
+            window->run_host_script(script);
+    }
+
+    bool request_exit(int status) override
+    {
+        if (!loop_running_)
+            return false;
+        exit_status_ = status;
+        exit_requested_ = true;
+        g_main_context_invoke(nullptr, on_exit_requested, gtk_application_.get());
+        return true;
+    }
+
+    void cleanup_before_exit() override
+    {
+        // Windows belong to the main thread; from elsewhere only the streams are flushed.
+        if (std::this_thread::get_id() == main_thread_)
+            for (const auto& window : windows_)
+                window->close();
+        std::fflush(nullptr);
+    }
+
+    const Context& context() const override { return context_; }
+
+protected:
+    void manage_erased(std::type_index type, std::shared_ptr<void> value) override
+    {
+        state_.try_emplace(type, std::move(value));
+    }
+
+    void* state_erased(std::type_index type) override
+    {
+        auto it = state_.find(type);
+        if (it == state_.end())
+            fatal(std::string("no shared state of type ") + type.name());
+        return it->second.get();
+    }
+
+private:
+    static void on_application_activate(GApplication*, gpointer self_pointer)
+    {
+        auto* self = static_cast<Application*>(self_pointer);
+        if (!self->setup_)
+            return;
+        // The set-up step runs once; the configuration declares no windows of its own.
+        SetupStep setup = std::move(self->setup_);
+        self->setup_ = nullptr;
+        if (auto error = setup(*self))
+            fatal("Failed to setup app: " + *error);
+    }
+
+    static gboolean on_exit_requested(gpointer application)
+    {
+        g_application_quit(G_APPLICATION(application));
+        return G_SOURCE_REMOVE;
+    }
+
+    std::string answer_call(const Window& window, std::string_view page, std::string_view call_text)
+    {
+        json call = json::parse(call_text, nullptr, /*allow_exceptions=*/false);
+        json id = call.is_object() ? call.value("id", json()) : json();
+        bool ok = false;
+        json value;
+        auto answer = [&](bool answered_ok, const json& answered) {
+            ok = answered_ok;
+            value = answered;
+        };
+        if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
+            answer(false, "invalid command call");
+        else
+            dispatch(window, page, call, answer);
+        return json({{"id", id}, {"ok", ok}, {"value", value}}).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+    void dispatch(const Window& window, std::string_view page, json& call,
+                  const std::function<void(bool, const json&)>& answer)
+    {
+        const std::string name = call["name"].get<std::string>();
+        if (!context_.access.knows(name))
+            return answer(false, "Command " + name + " not found");
+
+        auto parsed = url::parse(page);
+        const url::Url* address = std::get_if<url::Url>(&parsed);
+        if (!address || !context_.access.admits(name, window.label(), *address, is_local_address(*address)))
+            return answer(false, "Command " + name + " not allowed on this page");
+
+        if (auto value = answer_default_command(name, context_))
+            return answer(true, *value);
+
+        Payload payload = std::move(call["args"]);
+        if (auto bytes = call.find("bytes"); bytes != call.end() && bytes->is_string()) {
+            gsize size = 0;
+            guchar* decoded = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &size);
+            payload = std::vector<std::uint8_t>(decoded, decoded + size);
+            g_free(decoded);
+        }
+
+        bool answered = false;
+        Invocation invocation(*this, name, std::move(payload), [&](bool answered_ok, const json& value) {
+            if (answered)
+                fatal("command " + name + " answered twice");
+            answered = true;
+            answer(answered_ok, value);
+        });
+        const bool handled = handler_ && handler_(invocation);
+        if (!handled && !answered)
+            return answer(false, "Command " + name + " not found");
+        if (!answered)
+            fatal("command " + name + " was not answered");
+    }
+
+    Context context_;
+    CommandHandler handler_;
+    SetupStep setup_;
+    GObjectPtr<GtkApplication> gtk_application_;
+    std::thread::id main_thread_;
+    std::map<std::type_index, std::shared_ptr<void>> state_;
+    std::vector<std::unique_ptr<Window>> windows_;
+    std::atomic<bool> loop_running_{false};
+    std::atomic<bool> exit_requested_{false};
+    std::atomic<int> exit_status_{0};
+};
+
+Builder& Builder::command_handler(CommandHandler handler)
+{
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupStep step)
+{
+    setup_ = std::move(step);
+    return *this;
+}
+
+std::variant<std::unique_ptr<Application>, std::string> Builder::build(Context context, int& argc, char**& argv)
+{
+    if (!gtk_init_check(&argc, &argv))
+        fatal("Failed to initialize gtk backend!: cannot open display");
+    auto application = std::make_unique<Application>(std::move(context), std::move(handler_), std::move(setup_));
+    if (auto error = application->register_application())
+        return *error;
+    return application;
+}
+
+void run(std::unique_ptr<Application> application)
+{
+    // Never destroyed: the delayed exit may still hold it when the loop ends.
+    application.release()->run();
+}
+
+}  // namespace koriv::host

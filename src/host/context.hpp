@@ -1,0 +1,102 @@
+// The configuration context: everything fixed at build time that the host
+// needs to open the application and to judge command calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "url/pattern.hpp"
+#include "url/url.hpp"
+
+namespace koriv::host {
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::string pre_release, build;
+};
+
+struct Identity {
+    std::string product_name;
+    std::string version;
+    SemVer semver;
+    std::string identifier;
+};
+
+struct PackageInfo {
+    std::string name;
+    std::string authors;
+    std::string description;
+    SemVer version;
+};
+
+struct Features {
+    bool global_interface = true;
+    bool freeze_prototype = false;
+    bool asset_protocol = false;
+    bool toolkit_app_id = false;
+    std::optional<std::string> content_security_policy;
+};
+
+// A file of the local content, stored Brotli-compressed.
+struct Asset {
+    std::string mime_type;
+    std::span<const std::uint8_t> brotli;
+};
+using Assets = std::map<std::string, Asset, std::less<>>;  // keyed "/index.html"
+
+struct Icon {
+    int width = 0, height = 0;
+    std::span<const std::uint8_t> rgba;  // rows top to bottom, 8 bits a channel
+};
+
+struct Permission {
+    std::string identifier;
+    std::vector<std::string> allow, deny;
+};
+
+struct AccessEntry {
+    bool local = false;                    // pages of our own local content
+    std::optional<url::Pattern> remote;    // or pages whose address matches
+    std::vector<url::WindowGlob> windows;  // window labels it admits
+};
+
+struct AccessList {
+    std::map<std::string, std::vector<AccessEntry>, std::less<>> allowed;
+    std::map<std::string, std::vector<AccessEntry>, std::less<>> denied;
+
+    bool knows(std::string_view command) const;
+    // `page` is the calling document's address; `local` says it is one of our
+    // own local pages.
+    bool admits(std::string_view command, std::string_view window, const url::Url& page, bool local) const;
+};
+
+struct Context {
+    Identity identity;
+    PackageInfo package;
+    Features features;
+    std::vector<std::string> windows;  // declared windows; the program declares none
+    std::vector<std::string> icons;
+    Assets assets;
+    Icon default_icon;
+    std::vector<Permission> permissions;
+    AccessList access;
+};
+
+// What the build embeds: the configuration texts and the local content.
+struct ContextSource {
+    std::string_view app_config;    // identity, features, icons (JSON)
+    std::string_view permissions;   // the program's permission sets (JSON)
+    std::string_view capability;    // the one capability (JSON)
+    Assets assets;
+    Icon default_icon;
+};
+
+// Parses and resolves the configuration; a fault in it is a fatal stop.
+Context build_context(const ContextSource& source);
+
+}  // namespace koriv::host

@@ -1,0 +1,90 @@
+// The host's interface in the page's own script world: window.__KORIV_HOST__.
+// It cannot talk to the native side itself; it hands each call, as text, to
+// the host's relay in a private script world of the top document.
+(() => {
+  'use strict';
+  if (window.__KORIV_HOST__) return;
+
+  const CALL = 'koriv-host:call';
+  const ANSWER = 'koriv-host:answer';
+  const EVENT = 'koriv-host:event';
+
+  const pending = new Map();
+  const listeners = new Map();
+  let lastId = 0;
+
+  function bytesToBase64(view) {
+    const bytes = new Uint8Array(view.buffer || view, view.byteOffset || 0, view.byteLength);
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  function invoke(name, args = {}) {
+    return new Promise((resolve, reject) => {
+      const id = ++lastId;
+      let text;
+      try {
+        const call = { id, name: String(name) };
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          call.bytes = bytesToBase64(args);
+        } else {
+          call.args = args === undefined ? null : args;
+        }
+        text = JSON.stringify(call);
+      } catch (error) {
+        reject(String(error));
+        return;
+      }
+      pending.set(id, { resolve, reject });
+      document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
+    });
+  }
+
+  document.addEventListener(ANSWER, (event) => {
+    if (typeof event.detail !== 'string') return;
+    const answer = JSON.parse(event.detail);
+    const call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    if (answer.ok) call.resolve(answer.value);
+    else call.reject(answer.value);
+  });
+
+  document.addEventListener(EVENT, (event) => {
+    if (typeof event.detail !== 'string') return;
+    const { name, payload } = JSON.parse(event.detail);
+    const handlers = listeners.get(name);
+    if (!handlers) return;
+    for (const handler of [...handlers]) {
+      try {
+        handler({ name, payload });
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+  });
+
+  function listen(name, handler) {
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    // Each registration is its own entry, so the same function may listen twice.
+    const entry = (event) => handler(event);
+    listeners.get(name).add(entry);
+    return () => {
+      const handlers = listeners.get(name);
+      if (handlers) handlers.delete(entry);
+    };
+  }
+
+  Object.defineProperty(window, '__KORIV_HOST__', {
+    value: Object.freeze({
+      core: Object.freeze({ invoke }),
+      event: Object.freeze({ listen }),
+    }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();

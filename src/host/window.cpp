@@ -1,0 +1,143 @@
+#include "host/window.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "host/local_content.hpp"
+
+extern const unsigned char koriv_host_page_script[];
+extern const std::size_t koriv_host_page_script_size;
+extern const unsigned char koriv_host_relay_script[];
+extern const std::size_t koriv_host_relay_script_size;
+
+namespace koriv::host {
+namespace {
+
+constexpr const char* channel_name = "korivHost";
+
+std::string embedded_text(const unsigned char* bytes, std::size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world)
+{
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void set_icon(GtkWindow* window, const Icon& icon)
+{
+    if (icon.rgba.empty())
+        return;
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                          icon.height, icon.width * 4, nullptr, nullptr));
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+std::string content_address(const WindowContent& content)
+{
+    if (const auto* page = std::get_if<LocalPage>(&content))
+        return local_address(page->path);
+    return std::string(std::get<url::Url>(content).href());
+}
+
+}  // namespace
+
+Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc, const Icon& icon,
+               CallHandler on_call)
+    : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new())
+{
+    WebKitUserContentManager* manager = content_manager_.get();
+    // The channel lives in our private world: no page script and no frame can
+    // post to it, only the relay that we inject into the top frame.
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name, host_world);
+    g_signal_connect(manager, "script-message-with-reply-received::korivHost",
+                     G_CALLBACK(on_user_content_manager_script_message), this);
+    add_script(manager, embedded_text(koriv_host_relay_script, koriv_host_relay_script_size), host_world);
+    add_script(manager, embedded_text(koriv_host_page_script, koriv_host_page_script_size), nullptr);
+    for (const std::string& script : desc.init_scripts)
+        add_script(manager, script, nullptr);
+
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                             "user-content-manager", manager, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(web_view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+    window_ = gtk_application_window_new(application);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, desc.title.c_str());
+    gtk_window_set_default_size(window, desc.width, desc.height);
+    if (desc.min_width > 0 || desc.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = desc.min_width;
+        hints.min_height = desc.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    set_icon(window, icon);
+    if (desc.maximized)
+        gtk_window_maximize(window);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
+    gtk_widget_show_all(window_);
+}
+
+Window::~Window()
+{
+    g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+    close();
+}
+
+void Window::close()
+{
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        GtkWidget* window = window_;
+        window_ = nullptr;
+        web_view_ = nullptr;
+        gtk_widget_destroy(window);
+    }
+}
+
+void Window::run_host_script(const std::string& script)
+{
+    if (web_view_)
+        webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), host_world, nullptr,
+                                            nullptr, nullptr, nullptr);
+}
+
+gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager*, JSCValue* message,
+                                                        WebKitScriptMessageReply* reply, gpointer self_pointer)
+{
+    auto* self = static_cast<Window*>(self_pointer);
+    GCharPtr page, call;
+    if (jsc_value_is_object(message)) {
+        GObjectPtr<JSCValue> url(jsc_value_object_get_property(message, "url"));
+        GObjectPtr<JSCValue> text(jsc_value_object_get_property(message, "call"));
+        if (jsc_value_is_string(url.get()) && jsc_value_is_string(text.get())) {
+            page.reset(jsc_value_to_string(url.get()));
+            call.reset(jsc_value_to_string(text.get()));
+        }
+    }
+    const std::string answer =
+        self->on_call_(*self, page ? page.get() : std::string_view(), call ? call.get() : std::string_view());
+    // JSON text never holds a raw NUL, so a C string carries all of it.
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+    return TRUE;
+}
+
+void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)
+{
+    auto* self = static_cast<Window*>(self_pointer);
+    self->window_ = nullptr;
+    self->web_view_ = nullptr;
+}
+
+}  // namespace koriv::host

@@ -1,0 +1,52 @@
+// One top-level window with its web view, and the channel from its top
+// document to the native side.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/context.hpp"
+#include "host/gobject_ptr.hpp"
+#include "host/host.hpp"
+
+namespace koriv::host {
+
+class Window {
+public:
+    // Gets the calling document's address and the call's text; returns the answer's text.
+    using CallHandler = std::function<std::string(const Window& window, std::string_view page, std::string_view call)>;
+
+    Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc, const Icon& icon,
+           CallHandler on_call);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    bool is_open() const { return window_ != nullptr; }
+
+    // Runs a script in the host's private world of the top document.
+    void run_host_script(const std::string& script);
+
+    void close();
+
+private:
+    static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager, JSCValue* message,
+                                                           WebKitScriptMessageReply* reply, gpointer self);
+    static void on_window_destroy(GtkWidget* widget, gpointer self);
+
+    std::string label_;
+    CallHandler on_call_;
+    GtkWidget* window_ = nullptr;  // owned by GTK; cleared when it is destroyed
+    WebKitWebView* web_view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_manager_;
+};
+
+// The private script world in which the host's relay runs.
+inline constexpr const char* host_world = "koriv-host";
+
+}  // namespace koriv::host

@@ -1,0 +1,184 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "os_error.hpp"
+
+extern char** environ;
+
+namespace koriv {
+namespace {
+
+bool holds_nul(const ChildCommand& command)
+{
+    if (command.program.find('\0') != std::string::npos) {
+        return true;
+    }
+    for (const std::string& arg : command.args) {
+        if (arg.find('\0') != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Error nul_byte_error()
+{
+    return Error{"nul byte found in provided data"};
+}
+
+// Everything posix_spawnp needs, prepared before any process exists: a child
+// that shares our memory must not allocate.
+class SpawnRequest {
+public:
+    explicit SpawnRequest(const ChildCommand& command)
+    {
+        argv_.reserve(command.args.size() + 2);
+        argv_.push_back(const_cast<char*>(command.program.c_str()));
+        for (const std::string& arg : command.args) {
+            argv_.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv_.push_back(nullptr);
+
+        error_ = posix_spawn_file_actions_init(&actions_);
+        if (error_ != 0) {
+            return;
+        }
+        actions_ready_ = true;
+        if (!command.share_output) {
+            error_ = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            if (error_ == 0) {
+                error_ = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+            }
+        }
+        if (error_ == 0) {
+            error_ = posix_spawnattr_init(&attributes_);
+            attributes_ready_ = error_ == 0;
+        }
+    }
+
+    SpawnRequest(const SpawnRequest&) = delete;
+    SpawnRequest& operator=(const SpawnRequest&) = delete;
+
+    ~SpawnRequest()
+    {
+        if (attributes_ready_) {
+            posix_spawnattr_destroy(&attributes_);
+        }
+        if (actions_ready_) {
+            posix_spawn_file_actions_destroy(&actions_);
+        }
+    }
+
+    // The child starts with this signal mask instead of the calling thread's.
+    void set_signal_mask(const sigset_t& mask)
+    {
+        if (error_ == 0) {
+            error_ = posix_spawnattr_setsigmask(&attributes_, &mask);
+        }
+        if (error_ == 0) {
+            error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+        }
+    }
+
+    // An errno value, 0 when the child runs the program. posix_spawnp reads
+    // PATH now, so a bare name is looked up again at every start.
+    int spawn(pid_t& child) const
+    {
+        if (error_ != 0) {
+            return error_;
+        }
+        return posix_spawnp(&child, argv_[0], &actions_, &attributes_, argv_.data(), environ);
+    }
+
+private:
+    std::vector<char*> argv_;
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+    bool actions_ready_ = false;
+    bool attributes_ready_ = false;
+    int error_ = 0;
+};
+
+// Waits for one child of ours by its id, so waits elsewhere in the process
+// (the toolkit's own children among them) are left alone.
+Result<int> wait_for(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return Error{os_error_text(errno)};
+        }
+    }
+    return status;
+}
+
+// Runs in a vfork child, which shares our memory and runs on this thread's
+// stack while the thread is suspended: it starts the program and ends at once,
+// so the program is handed to the system's reaper and never becomes our zombie.
+[[noreturn]] void start_and_leave(const SpawnRequest& request, volatile int& spawn_error)
+{
+    pid_t program = 0;
+    spawn_error = request.spawn(program);
+    _exit(0);
+}
+
+}  // namespace
+
+Result<int> run_and_wait(const ChildCommand& command)
+{
+    if (holds_nul(command)) {
+        return nul_byte_error();
+    }
+    const SpawnRequest request(command);
+    pid_t child = 0;
+    if (const int error = request.spawn(child); error != 0) {
+        return Error{os_error_text(error)};
+    }
+    return wait_for(child);
+}
+
+std::optional<Error> start_detached(const ChildCommand& command)
+{
+    if (holds_nul(command)) {
+        return nul_byte_error();
+    }
+
+    // No signal handler may run in the helper, which shares our memory; the
+    // program itself starts with the mask this thread had.
+    sigset_t all_signals;
+    sigset_t caller_mask;
+    sigfillset(&all_signals);
+    pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
+
+    SpawnRequest request(command);
+    request.set_signal_mask(caller_mask);
+    volatile int spawn_error = 0;
+    const pid_t helper = vfork();
+    if (helper == 0) {
+        start_and_leave(request, spawn_error);
+    }
+    const int vfork_error = errno;
+    if (helper > 0) {
+        // The helper has ended by the time vfork returns here; this only reaps
+        // it. Had someone else reaped it, the program would still have started.
+        (void)wait_for(helper);
+    }
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+
+    if (helper < 0) {
+        return Error{os_error_text(vfork_error)};
+    }
+    if (spawn_error != 0) {
+        return Error{os_error_text(spawn_error)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace koriv

@@ -1,0 +1,30 @@
+// The one way this program starts child processes: directly, with an argument
+// array, a bare program name resolved through PATH at each start, never a shell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace koriv {
+
+struct ChildCommand {
+    std::string program;
+    std::vector<std::string> args;
+    // Standard output and error: shared with ours, or sent to the null device.
+    // Standard input, environment and working directory are always inherited.
+    bool share_output = false;
+};
+
+// Starts the child and waits for it. The wait status (as waitpid gives it), or
+// the error text when it could not be started.
+Result<int> run_and_wait(const ChildCommand& command);
+
+// Starts the child and keeps nothing of it; it may outlive us, and it never
+// lingers as a zombie. An error text when it could not be started (an argument
+// holding a NUL gives "nul byte found in provided data").
+std::optional<Error> start_detached(const ChildCommand& command);
+
+}  // namespace koriv

@@ -1,0 +1,17 @@
+// Failures that the page sees are values: a result or an error text.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace koriv {
+
+struct Error {
+    std::string text;
+};
+
+template <typename T>
+using Result = std::variant<T, Error>;
+
+}  // namespace koriv

@@ -1,0 +1,21 @@
+// Values fixed when the program is built. They live in one small translation
+// unit so that a build with other values recompiles only that file.
+#pragma once
+
+#include <string_view>
+
+namespace koriv::settings {
+
+extern const std::string_view panel_url;
+extern const std::string_view service_domain;
+extern const std::string_view app_host;
+
+// The bridge script, with the service domain already written into it.
+extern const std::string_view bridge_script;
+
+// The configuration texts, with the domains written into them.
+extern const std::string_view app_config;
+extern const std::string_view permissions;
+extern const std::string_view capability;
+
+}  // namespace koriv::settings

@@ -1,0 +1,391 @@
+#include "update.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base64.hpp"
+#include "os_error.hpp"
+#include "process.hpp"
+
+namespace koriv {
+namespace {
+
+constexpr std::string_view directory_name = "koriv-update";
+constexpr std::size_t longest_name = 128;
+constexpr auto exit_delay = std::chrono::milliseconds(900);
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+template <typename Call>
+auto retry_interrupted(Call call)
+{
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+
+Error os_error() { return Error{os_error_text(errno)}; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lowercase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        c = ascii_lower(c);
+    }
+    return lower;
+}
+
+bool ends_with_at_least(std::string_view lower_name, std::string_view ending, std::size_t shortest)
+{
+    return lower_name.size() >= shortest && lower_name.ends_with(ending);
+}
+
+bool is_kept(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+// The path as the page sees it: bytes that are not UTF-8 become U+FFFD, one for
+// each longest broken start of a sequence.
+std::string lossy_utf8(std::string_view bytes)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t valid = length == 0 ? 0 : 1;
+        while (valid > 0 && valid < length && i + valid < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[i + valid]);
+            const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+            if (!in_range) {
+                break;
+            }
+            ++valid;
+        }
+        if (length != 0 && valid == length) {
+            text.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            text.append(replacement);
+            i += valid == 0 ? 1 : valid;
+        }
+    }
+    return text;
+}
+
+std::string join(std::string_view directory, std::string_view name)
+{
+    std::string path(directory);
+    if (!path.empty() && !path.ends_with('/')) {
+        path += '/';
+    }
+    path.append(name);
+    return path;
+}
+
+std::string temporary_directory()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir ? tmpdir : "/tmp";
+}
+
+// Creates `directory` and its missing parents with mode 0777 less the umask;
+// an existing directory is accepted.
+std::optional<Error> create_directories(const std::string& directory)
+{
+    if (directory.empty() || ::mkdir(directory.c_str(), 0777) == 0) {
+        return std::nullopt;
+    }
+    if (errno == ENOENT) {
+        const auto slash = directory.find_last_of('/', directory.find_last_not_of('/'));
+        if (slash != std::string::npos && slash != 0) {
+            if (auto error = create_directories(directory.substr(0, slash))) {
+                return error;
+            }
+        }
+        if (::mkdir(directory.c_str(), 0777) == 0) {
+            return std::nullopt;
+        }
+    }
+    const int error_number = errno;
+    struct stat status{};
+    if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return Error{os_error_text(error_number)};
+}
+
+// The update directory sits in a shared temporary directory, so one that is
+// already there is used only if it is ours alone: anyone else able to write in
+// it could swap the installer we are about to run.
+Result<FileDescriptor> open_update_directory(const std::string& directory)
+{
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return os_error();
+    }
+    // Not followed if it is a link; an existing non-directory or link fails here.
+    FileDescriptor fd(retry_interrupted(
+        [&] { return ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (fd.get() < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) {
+            return Error{"unsafe update directory"};
+        }
+        return os_error();
+    }
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0) {
+        return os_error();
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Error{"unsafe update directory"};
+    }
+    return fd;
+}
+
+// Hands all of `bytes` to the system; the error text when it fails.
+std::optional<Error> write_all(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    const std::uint8_t* next = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = retry_interrupted([&] { return ::write(fd, next, left); });
+        if (written < 0) {
+            return os_error();
+        }
+        if (written == 0) {
+            return Error{"failed to write whole buffer"};
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return std::nullopt;
+}
+
+// Appends one decoded chunk under the slot's lock. The bytes received so far
+// and the announced total.
+Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
+                                                             const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard guard(slot.lock);
+    if (!slot.path) {
+        return Error{"no download in progress"};
+    }
+    FileDescriptor file(
+        retry_interrupted([&] { return ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
+    if (file.get() < 0) {
+        return os_error();
+    }
+    struct stat before{};
+    if (::fstat(file.get(), &before) != 0) {
+        return os_error();
+    }
+    if (auto error = write_all(file.get(), bytes)) {
+        // The file keeps only whole chunks, so the page can send this one again.
+        retry_interrupted([&] { return ::ftruncate(file.get(), before.st_size); });
+        return *error;
+    }
+    slot.received += bytes.size();
+    return std::pair{slot.received, slot.total};
+}
+
+// Ends the application a little after the installer has started, so the page
+// still receives its answer.
+void start_delayed_exit(const UpdateHost& host)
+{
+    std::thread([request_exit = host.request_exit, cleanup = host.cleanup_before_exit] {
+        std::this_thread::sleep_for(exit_delay);
+        if (request_exit(0)) {
+            return;
+        }
+        cleanup();
+        // At once: the main thread may still be running, so no static
+        // destructors may run beneath it; only the streams are flushed.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }).detach();
+}
+
+}  // namespace
+
+Result<std::string> update_installer_name(std::string_view filename)
+{
+    const auto separator = filename.find_last_of("/\\");
+    const std::string_view last = separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+    std::string name;
+    for (char c : last) {
+        if (is_kept(c)) {
+            name += c;
+        }
+    }
+    const auto first = name.find_first_not_of('.');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
+    if (name.empty() || name.size() > longest_name) {
+        return Error{"bad installer name"};
+    }
+    const std::string lower = ascii_lowercase(name);
+    for (std::string_view ending : {".exe", ".msi", ".appimage", ".deb"}) {
+        if (lower.ends_with(ending)) {
+            return name;
+        }
+    }
+    return Error{"unsupported installer kind"};
+}
+
+int update_percent(std::uint64_t received, std::uint64_t total)
+{
+    if (total == 0) {
+        return -1;
+    }
+    const double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+    return static_cast<int>(std::min(percent, 100.0));
+}
+
+Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total)
+{
+    auto name = update_installer_name(filename);
+    if (auto* error = std::get_if<Error>(&name)) {
+        return *error;
+    }
+    const std::string& installer_name = std::get<std::string>(name);
+
+    const std::string parent = temporary_directory();
+    const std::string directory = join(parent, directory_name);
+    if (auto error = create_directories(parent)) {
+        return *error;
+    }
+    auto opened = open_update_directory(directory);
+    if (auto* error = std::get_if<Error>(&opened)) {
+        return *error;
+    }
+    const FileDescriptor& directory_fd = std::get<FileDescriptor>(opened);
+    {
+        FileDescriptor file(retry_interrupted([&] {
+            return ::openat(directory_fd.get(), installer_name.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }));
+        if (file.get() < 0) {
+            return os_error();
+        }
+    }
+
+    std::string path = join(directory, installer_name);
+    std::string text = lossy_utf8(path);
+    std::lock_guard guard(slot.lock);
+    slot.path = std::move(path);
+    slot.total = total;
+    slot.received = 0;
+    return text;
+}
+
+Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, std::string_view data, const UpdateHost& host)
+{
+    const auto bytes = base64_decode(data);
+    if (!bytes) {
+        return Error{"bad base64"};
+    }
+    auto appended = append_chunk(slot, *bytes);
+    if (auto* error = std::get_if<Error>(&appended)) {
+        return *error;
+    }
+    const auto [received, total] = std::get<std::pair<std::uint64_t, std::uint64_t>>(appended);
+    if (host.emit_progress) {
+        host.emit_progress(nlohmann::ordered_json{
+            {"received", received}, {"total", total}, {"percent", update_percent(received, total)}});
+    }
+    return received;
+}
+
+Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& host)
+{
+    std::string path;
+    std::uint64_t total = 0;
+    std::uint64_t received = 0;
+    {
+        std::lock_guard guard(slot.lock);
+        if (!slot.path) {
+            return Error{"no download in progress"};
+        }
+        path = *slot.path;
+        total = slot.total;
+        received = slot.received;
+    }
+
+    struct stat status{};
+    if (::stat(path.c_str(), &status) != 0 || status.st_size == 0 ||
+        static_cast<std::uint64_t>(status.st_size) != received) {
+        return Error{"incomplete download"};
+    }
+    if (total != 0 && received != total) {
+        return Error{"size mismatch"};
+    }
+
+    const auto slash = path.find_last_of('/');
+    const std::string lower = ascii_lowercase(slash == std::string::npos ? path : path.substr(slash + 1));
+    ChildCommand command{path, {}, /*share_output=*/false};
+    if (ends_with_at_least(lower, ".exe", 4) || ends_with_at_least(lower, ".msi", 4)) {
+        command.args = {"/S", "/UPDATE", "/R"};
+    } else if (ends_with_at_least(lower, ".appimage", 9)) {
+        // Made runnable here, as the file is written without execute permission.
+        ::chmod(path.c_str(), 0755);
+    } else {
+        command = ChildCommand{"xdg-open", {path}, /*share_output=*/false};
+    }
+    if (auto error = start_detached(command)) {
+        return *error;
+    }
+    start_delayed_exit(host);
+    return lossy_utf8(path);
+}
+
+}  // namespace koriv

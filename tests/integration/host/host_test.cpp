@@ -1,0 +1,176 @@
+// The host layer in a real window under Xvfb: our local content, the page's
+// invoke function and events, init scripts, and the access check. Each test
+// runs the application in a child process, since the event loop ends the
+// process it runs in.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+#include "xvfb.hpp"
+
+extern const unsigned char koriv_default_icon_rgba[];
+extern const std::size_t koriv_default_icon_rgba_size;
+
+namespace koriv::host {
+namespace {
+
+using nlohmann::json;
+
+const std::string test_page = R"(<!DOCTYPE html>
+<script>
+const host = window.__KORIV_HOST__;
+const results = { initScriptRanFirst: window.__INIT_RUNS__ === 1 };
+const rejection = (promise) => promise.then(() => 'resolved', (error) => error);
+const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
+(async () => {
+  results.appName = await host.core.invoke('app_name');
+  results.appVersion = await host.core.invoke('app_version');
+  results.appIdentifier = await host.core.invoke('app_identifier');
+  results.unknown = await rejection(host.core.invoke('nope', {}));
+  results.refused = await rejection(host.core.invoke('remote_only', {}));
+  results.echo = await host.core.invoke('echo', { text: 'سلام', n: 18446744073709551615 });
+  results.bytes = await host.core.invoke('echo', new Uint8Array([0, 1, 255]));
+  results.failure = await rejection(host.core.invoke('fail', {}));
+  const seen = [];
+  const stop = host.event.listen('test://ping', (event) => seen.push(JSON.stringify(event)));
+  await host.core.invoke('emit', {});
+  await pause();
+  stop();
+  await host.core.invoke('emit', {});
+  await pause();
+  results.events = seen;
+  results.missingStatus = (await fetch('/missing.html')).status;
+  results.indexType = (await fetch('/index.html')).headers.get('content-type');
+  results.frame = await new Promise((resolve) => {
+    window.addEventListener('message', (event) => resolve(event.data));
+    const frame = document.createElement('iframe');
+    frame.src = '/frame.html';
+    document.body.appendChild(frame);
+  });
+  await host.core.invoke('record', results);
+})();
+</script>
+)";
+
+const std::string frame_page = R"(<!DOCTYPE html>
+<script>
+parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof window.__INIT_RUNS__ }, '*');
+</script>
+)";
+
+// The assets are stored compressed; these two are compressed by hand here.
+std::vector<std::uint8_t> brotli(const std::string& text);
+
+AccessEntry local_main()
+{
+    return {true, std::nullopt, {url::WindowGlob::compile("main")}};
+}
+
+Context test_context(const std::vector<std::uint8_t>& index, const std::vector<std::uint8_t>& frame)
+{
+    Context context;
+    context.identity = {"Koriv-voip", "1.0.0", {1, 0, 0, "", ""}, "io.koriv.desktop.voip"};
+    context.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
+    context.assets.emplace("/index.html", Asset{"text/html", index});
+    context.assets.emplace("/frame.html", Asset{"text/html", frame});
+    for (const char* command : {"app_name", "app_version", "app_identifier", "echo", "emit", "fail", "record"})
+        context.access.allowed[command].push_back(local_main());
+    auto pattern = url::Pattern::compile("https://example.test");
+    context.access.allowed["remote_only"].push_back(
+        {false, std::get<url::Pattern>(std::move(pattern)), {url::WindowGlob::compile("main")}});
+    return context;
+}
+
+// Runs the application in a child; returns what the page recorded and the
+// child's wait status.
+std::pair<json, int> run_test_page()
+{
+    const auto index = brotli(test_page);
+    const auto frame = brotli(frame_page);
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const int out = fds[1];
+        Builder builder;
+        builder.command_handler([out](Invocation& call) {
+            const json* args = std::get_if<json>(&call.payload());
+            if (call.name() == "echo") {
+                if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload()))
+                    call.resolve(json({{"bytes", *bytes}}));
+                else
+                    call.resolve(*args);
+            } else if (call.name() == "fail") {
+                call.reject("it failed");
+            } else if (call.name() == "emit") {
+                call.app().emit("test://ping", nlohmann::ordered_json{{"b", 1}, {"a", call.app().state<int>()}});
+                call.resolve(nullptr);
+            } else if (call.name() == "record") {
+                const std::string text = args->dump() + "\n";
+                EXPECT_EQ(write(out, text.data(), text.size()), ssize_t(text.size()));
+                call.resolve(nullptr);
+                call.app().request_exit(7);
+            } else {
+                return false;
+            }
+            return true;
+        });
+        builder.setup([](App& app) -> std::optional<std::string> {
+            app.manage<int>(2);
+            app.manage<int>(3);  // a second value of a type is discarded
+            WindowDesc desc;
+            desc.label = "main";
+            desc.content = LocalPage{"index.html"};
+            desc.title = "host test";
+            desc.init_scripts = {"window.__INIT_RUNS__ = (window.__INIT_RUNS__ || 0) + 1;"};
+            return app.create_window(desc);
+        });
+        int argc = 1;
+        char name[] = "host_test";
+        char* args[] = {name, nullptr};
+        char** argv = args;
+        auto built = builder.build(test_context(index, frame), argc, argv);
+        run(std::get<std::unique_ptr<Application>>(std::move(built)));
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {json::parse(text, nullptr, false), status};
+}
+
+TEST(Host, LocalPageTalksToTheNativeSide)
+{
+    test::Xvfb display;
+    auto [results, status] = run_test_page();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    ASSERT_TRUE(results.is_object()) << "the page recorded nothing";
+
+    EXPECT_EQ(results["initScriptRanFirst"], true);
+    EXPECT_EQ(results["appName"], "Koriv-voip");
+    EXPECT_EQ(results["appVersion"], "1.0.0");
+    EXPECT_EQ(results["appIdentifier"], "io.koriv.desktop.voip");
+    EXPECT_EQ(results["unknown"], "Command nope not found");
+    EXPECT_EQ(results["refused"], "Command remote_only not allowed on this page");
+    EXPECT_EQ(results["echo"]["text"], "سلام");
+    EXPECT_EQ(results["bytes"], json({{"bytes", {0, 1, 255}}}));
+    EXPECT_EQ(results["failure"], "it failed");
+    // Delivered once while listening, in payload order, and not after the unlisten.
+    EXPECT_EQ(results["events"], json::array({R"({"name":"test://ping","payload":{"b":1,"a":2}})"}));
+    EXPECT_EQ(results["missingStatus"], 404);
+    EXPECT_EQ(results["indexType"], "text/html");
+    EXPECT_EQ(results["frame"], json({{"host", "undefined"}, {"initScript", "undefined"}}));
+}
+
+}  // namespace
+}  // namespace koriv::host

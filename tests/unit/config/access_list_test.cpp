@@ -1,0 +1,124 @@
+// The configuration as the build embeds it, resolved into the access list.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host/context.hpp"
+#include "settings.hpp"
+
+extern const unsigned char koriv_default_icon_rgba[];
+extern const std::size_t koriv_default_icon_rgba_size;
+
+namespace koriv::host {
+namespace {
+
+Context embedded_context()
+{
+    ContextSource source;
+    source.app_config = settings::app_config;
+    source.permissions = settings::permissions;
+    source.capability = settings::capability;
+    source.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
+    return build_context(source);
+}
+
+TEST(Configuration, IdentityAndPackage)
+{
+    const Context context = embedded_context();
+    EXPECT_EQ(context.identity.product_name, "Koriv-voip");
+    EXPECT_EQ(context.identity.version, "1.0.0");
+    EXPECT_EQ(context.identity.identifier, "io.koriv.desktop.voip");
+    EXPECT_EQ(context.package.name, "koriv_voip");
+    EXPECT_EQ(context.package.authors, "Koriv");
+    EXPECT_EQ(context.package.description, "Koriv desktop standalone \u2014 voip");
+    EXPECT_EQ(context.package.description.size(), 33u);
+    EXPECT_EQ(context.identity.semver.major, 1u);
+    EXPECT_EQ(context.identity.semver.minor, 0u);
+    EXPECT_EQ(context.identity.semver.patch, 0u);
+    EXPECT_TRUE(context.identity.semver.pre_release.empty());
+    EXPECT_TRUE(context.identity.semver.build.empty());
+    EXPECT_TRUE(context.windows.empty());
+    EXPECT_TRUE(context.features.global_interface);
+    EXPECT_FALSE(context.features.freeze_prototype);
+    EXPECT_FALSE(context.features.asset_protocol);
+    EXPECT_FALSE(context.features.toolkit_app_id);
+    EXPECT_FALSE(context.features.content_security_policy);
+    EXPECT_EQ(context.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                       "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico"}));
+    EXPECT_EQ(context.default_icon.rgba.size(), 4096u);
+}
+
+TEST(Configuration, PermissionsAllowOrDenyOneCommandEach)
+{
+    const Context context = embedded_context();
+    ASSERT_EQ(context.permissions.size(), 12u);
+    for (const Permission& permission : context.permissions) {
+        const bool allow = permission.identifier.starts_with("allow-");
+        const auto& listed = allow ? permission.allow : permission.deny;
+        ASSERT_EQ(listed.size(), 1u) << permission.identifier;
+        EXPECT_TRUE((allow ? permission.deny : permission.allow).empty()) << permission.identifier;
+        std::string expected = listed[0];
+        std::replace(expected.begin(), expected.end(), '_', '-');
+        EXPECT_EQ(permission.identifier, (allow ? "allow-" : "deny-") + expected);
+    }
+}
+
+TEST(Configuration, EveryCommandHasTheThreeEntriesInOrder)
+{
+    const Context context = embedded_context();
+    const std::set<std::string> expected_commands = {
+        "tts_available",      "tts_speak",          "tts_stop",             "koriv_update_begin",
+        "koriv_update_chunk", "koriv_update_install", "app_name",           "app_version", "app_identifier"};
+    std::set<std::string> commands;
+    for (const auto& [command, entries] : context.access.allowed) {
+        commands.insert(command);
+        ASSERT_EQ(entries.size(), 3u) << command;
+        EXPECT_TRUE(entries[0].local) << command;
+        EXPECT_FALSE(entries[0].remote) << command;
+        ASSERT_TRUE(entries[1].remote) << command;
+        EXPECT_FALSE(entries[1].local);
+        EXPECT_EQ(entries[1].remote->text(), "https://app.koriv.test");
+        ASSERT_TRUE(entries[2].remote) << command;
+        EXPECT_EQ(entries[2].remote->text(), "https://*.koriv.test");
+        for (const AccessEntry& entry : entries) {
+            ASSERT_EQ(entry.windows.size(), 1u);
+            EXPECT_EQ(entry.windows[0].text(), "main");
+        }
+    }
+    EXPECT_EQ(commands, expected_commands);
+    EXPECT_TRUE(context.access.denied.empty());
+}
+
+TEST(Configuration, AccessCheck)
+{
+    const Context context = embedded_context();
+    struct Case {
+        const char* address;
+        const char* window;
+        bool local;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"https://app.koriv.test/app/voip?standalone=1", "main", false, true},
+        {"https://app.koriv.test/other/path?x=1#frag", "main", false, true},
+        {"https://a.b.koriv.test/", "main", false, true},
+        {"https://koriv.test/", "main", false, false},
+        {"http://app.koriv.test/", "main", false, false},
+        {"https://evil.test/", "main", false, false},
+        {"https://app.koriv.test/", "second", false, false},
+        {"koriv://localhost/index.html", "main", true, true},
+        {"koriv://localhost/index.html", "other", true, false},
+    };
+    for (const Case& c : cases) {
+        auto parsed = url::parse(c.address);
+        ASSERT_TRUE(std::holds_alternative<url::Url>(parsed)) << c.address;
+        for (const char* command : {"tts_speak", "koriv_update_install", "app_version"})
+            EXPECT_EQ(context.access.admits(command, c.window, std::get<url::Url>(parsed), c.local), c.admitted)
+                << c.address << " in " << c.window << " calling " << command;
+    }
+    EXPECT_FALSE(context.access.knows("Tts_speak"));
+    EXPECT_FALSE(context.access.knows("tts_speak "));
+}
+
+}  // namespace
+}  // namespace koriv::host

@@ -1,0 +1,101 @@
+// The chunk decoder: the accepted alphabet, white space, padding and its tail.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base64.hpp"
+
+namespace koriv {
+namespace {
+
+std::string decoded_text(std::string_view text)
+{
+    const auto bytes = base64_decode(text);
+    if (!bytes) {
+        return "<refused>";
+    }
+    return std::string(bytes->begin(), bytes->end());
+}
+
+struct DecodeCase {
+    std::string text;
+    std::string expected;
+};
+
+class Base64Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Base64Decode, Decodes) { EXPECT_EQ(decoded_text(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Base64Decode,
+    testing::Values(DecodeCase{"", ""}, DecodeCase{" \t\r\n", ""}, DecodeCase{"TWFu", "Man"},
+                    DecodeCase{"TWE=", "Ma"}, DecodeCase{"TWE", "Ma"}, DecodeCase{"TQ==", "M"},
+                    DecodeCase{"TQ", "M"}, DecodeCase{"T", ""},
+                    // Low bits left over need not be zero.
+                    DecodeCase{"TR", "M"}, DecodeCase{"TWF", "Ma"},
+                    DecodeCase{"aGVsbG8g\nd29ybGQ=", "hello world"}, DecodeCase{"aGVs\r\nbG8g\r\nd29y\r\nbGQ", "hello world"},
+                    DecodeCase{"a G V s b G 8 g d 2 9 y b G Q =", "hello world"},
+                    DecodeCase{"aGVsbG8gd29ybGQ=junk-_\x80\f", "hello world"},
+                    DecodeCase{"aGVsbG8gd29ybGQ===", "hello world"}, DecodeCase{"=", ""},
+                    DecodeCase{"aGVsbG8gd29y=bGQ", "hello wor"},
+                    DecodeCase{"+/+/", "\xfb\xff\xbf"}, DecodeCase{"aGVsbG8-d29ybGQ", "<refused>"},
+                    DecodeCase{"aGVsbG8_d29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8g\fd29ybGQ", "<refused>"},
+                    DecodeCase{"aGVsbG8g\vd29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8g\xC3\xA9", "<refused>"},
+                    DecodeCase{std::string("aGVs\0bG8g", 9), "<refused>"},
+                    // A refused byte far along, past many whole groups.
+                    DecodeCase{std::string(400, 'A') + "*", "<refused>"}));
+
+std::string encode(const std::vector<std::uint8_t>& bytes)
+{
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift : {18, 12, 6, 0}) {
+            text += alphabet[(v >> shift) & 63];
+        }
+    }
+    if (bytes.size() - i == 1) {
+        text += alphabet[bytes[i] >> 2];
+        text += alphabet[(bytes[i] & 3) << 4];
+        text += "==";
+    } else if (bytes.size() - i == 2) {
+        const std::uint32_t v = (bytes[i] << 8) | bytes[i + 1];
+        text += alphabet[v >> 10];
+        text += alphabet[(v >> 4) & 63];
+        text += alphabet[(v << 2) & 63];
+        text += '=';
+    }
+    return text;
+}
+
+// The quick path over whole groups hands over to the careful one at white
+// space and back; white space anywhere must leave the bytes as they are.
+TEST(Base64Decode, WhiteSpaceAnywhereKeepsTheBytes)
+{
+    std::mt19937 random(6);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::uint8_t> bytes(random() % 700);
+        for (auto& b : bytes) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        const std::string plain = encode(bytes);
+        std::string spaced;
+        for (char c : plain) {
+            while (random() % 7 == 0) {
+                spaced += " \t\r\n"[random() % 4];
+            }
+            spaced += c;
+        }
+        ASSERT_EQ(base64_decode(plain), bytes) << plain;
+        ASSERT_EQ(base64_decode(spaced), bytes) << spaced;
+        std::string unpadded = plain.substr(0, plain.find('='));
+        ASSERT_EQ(base64_decode(unpadded), bytes) << unpadded;
+    }
+}
+
+}  // namespace
+}  // namespace koriv
