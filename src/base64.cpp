@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace koriv {
 namespace {
 
@@ -67,7 +71,12 @@ constexpr auto group1 = make_group_table(1);
 constexpr auto group2 = make_group_table(2);
 constexpr auto group3 = make_group_table(3);
 
-inline void store_three(std::uint8_t* out, std::uint32_t word)
+inline std::uint32_t group_at(const unsigned char* in)
+{
+    return group0[in[0]] | group1[in[1]] | group2[in[2]] | group3[in[3]];
+}
+
+inline void store_group(std::uint8_t* out, std::uint32_t word)
 {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, &word, 3);
@@ -78,7 +87,89 @@ inline void store_three(std::uint8_t* out, std::uint32_t word)
     }
 }
 
-}  // namespace
+// Stores the three bytes of each of four groups, twelve bytes in all.
+inline void store_four_groups(std::uint8_t* out, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                              std::uint32_t d)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t low = a | (std::uint64_t{b} << 24) | (std::uint64_t{c} << 48);
+        const std::uint32_t high = (c >> 16) | (d << 8);
+        std::memcpy(out, &low, 8);
+        std::memcpy(out + 8, &high, 4);
+    } else {
+        for (std::uint32_t word : {a, b, c, d}) {
+            store_group(out, word);
+            out += 3;
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// Blocks of 32 alphabet characters with AVX2, where the processor has it:
+// characters are classified and translated by their two nibbles with
+// in-register tables, then the 6-bit values are packed by multiply-adds.
+// Returns the characters consumed; stops before the first block holding any
+// other byte, or when fewer than 32 bytes of room are left in the buffer.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n,
+                                                               std::uint8_t*& out, const std::uint8_t* end)
+{
+    // clang-format off
+    // A byte is refused when the bits of its low nibble meet those of its
+    // high nibble. High nibble classes: 0x01 for 2 ("+", "/"), 0x02 for 3
+    // (digits), 0x04 for 4 and 6 (from "A" or "a"), 0x08 for 5 and 7 (up to
+    // "Z" or "z"), 0x10 for nibbles that hold no alphabet character.
+    const __m256i class_of_high = _mm256_setr_epi8(
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // For each low nibble, the classes in which it is refused.
+    const __m256i refused_with_low = _mm256_setr_epi8(
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a,
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    // What to add to a character to get its value, by its high nibble; "/"
+    // takes index 1 so that it parts from "+".
+    const __m256i offset_by_high = _mm256_setr_epi8(
+        0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+    // Each 32-bit lane ends as the group's 24 bits with the first value
+    // highest; these pick its bytes in output order, twelve to a half.
+    const __m256i output_order = _mm256_setr_epi8(
+        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    // clang-format on
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+
+    std::size_t done = 0;
+    while (n - done >= 32 && static_cast<std::size_t>(end - out) >= 32) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+        const __m256i low = _mm256_and_si256(c, nibble);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(class_of_high, high),
+                                _mm256_shuffle_epi8(refused_with_low, low))) {
+            break;
+        }
+        const __m256i is_slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const __m256i decoded =
+            _mm256_add_epi8(c, _mm256_shuffle_epi8(offset_by_high, _mm256_add_epi8(high, is_slash)));
+        // Pairs of values into 12 bits, then pairs of those into 24.
+        const __m256i twelve = _mm256_maddubs_epi16(decoded, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+        const __m256i halves = _mm256_shuffle_epi8(groups, output_order);
+        const __m256i packed = _mm256_permutevar8x32_epi32(halves, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+        out += 24;
+        done += 32;
+    }
+    return done;
+}
+
+bool has_avx2()
+{
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+#endif
+
+} // namespace
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
 {
@@ -87,26 +178,43 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
     // Never too small: every 4 characters give at most 3 bytes.
     std::vector<std::uint8_t> bytes(n / 4 * 3 + 3);
     std::uint8_t* out = bytes.data();
+    const std::uint8_t* const end = bytes.data() + bytes.size();
 
     std::size_t i = 0;
     std::uint32_t bits = 0;
-    int pending = 0;  // bits in `bits` not yet output; 0 at every group boundary
+    int pending = 0; // bits in `bits` not yet output; 0 at every group boundary
     while (i < n) {
-        // Whole groups of four alphabet characters, three bytes each.
-        while (n - i >= 8) {
-            const std::uint32_t a = group0[in[i]] | group1[in[i + 1]] | group2[in[i + 2]] | group3[in[i + 3]];
-            const std::uint32_t b = group0[in[i + 4]] | group1[in[i + 5]] | group2[in[i + 6]] | group3[in[i + 7]];
-            if ((a | b) & not_plain) {
+#if defined(__x86_64__)
+        if (has_avx2()) {
+            i += decode_blocks_avx2(in + i, n - i, out, end);
+        }
+#endif
+        // Four whole groups of alphabet characters at a time.
+        while (n - i >= 16) {
+            const std::uint32_t a = group_at(in + i);
+            const std::uint32_t b = group_at(in + i + 4);
+            const std::uint32_t c = group_at(in + i + 8);
+            const std::uint32_t d = group_at(in + i + 12);
+            if ((a | b | c | d) & not_plain) {
                 break;
             }
-            store_three(out, a);
-            store_three(out + 3, b);
-            out += 6;
-            i += 8;
+            store_four_groups(out, a, b, c, d);
+            out += 12;
+            i += 16;
+        }
+        // Then single groups, up to the white space or the end.
+        while (n - i >= 4) {
+            const std::uint32_t a = group_at(in + i);
+            if (a & not_plain) {
+                break;
+            }
+            store_group(out, a);
+            out += 3;
+            i += 4;
         }
         // Byte by byte through white space, padding, a refused byte or the
         // tail, until the next group boundary.
-        do {
+        while (i < n) {
             const std::uint8_t v = values[in[i++]];
             if (v < 64) {
                 bits = (bits << 6) | v;
@@ -117,14 +225,16 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
                 }
             } else if (v == end_mark) {
                 i = n;
-                break;
             } else if (v == refused) {
                 return std::nullopt;
             }
-        } while (i < n && pending != 0);
+            if (pending == 0) {
+                break;
+            }
+        }
     }
     bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
 }
 
-}  // namespace koriv
+} // namespace koriv

@@ -14,4 +14,4 @@ namespace koriv {
 // text unexamined; leftover bits of an incomplete last group are dropped.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace koriv
+} // namespace koriv

@@ -103,5 +103,5 @@ int main(int argc, char** argv)
     auto built = builder.build(std::move(context), argc, argv);
     if (auto* error = std::get_if<std::string>(&built))
         host::fatal("error while running koriv desktop shell: " + *error);
-    host::run(std::get<std::unique_ptr<host::Application>>(std::move(built)));
+    host::run(std::get<std::unique_ptr<host::App>>(std::move(built)));
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -42,8 +43,7 @@ private:
     int fd_;
 };
 
-template <typename Call>
-auto retry_interrupted(Call call)
+template <typename Call> auto retry_interrupted(Call call)
 {
     for (;;) {
         auto result = call();
@@ -53,9 +53,15 @@ auto retry_interrupted(Call call)
     }
 }
 
-Error os_error() { return Error{os_error_text(errno)}; }
+Error os_error()
+{
+    return Error{os_error_text(errno)};
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string ascii_lowercase(std::string_view text)
 {
@@ -73,8 +79,8 @@ bool ends_with_at_least(std::string_view lower_name, std::string_view ending, st
 
 bool is_kept(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 // The path as the page sees it: bytes that are not UTF-8 become U+FFFD, one for
@@ -88,7 +94,7 @@ std::string lossy_utf8(std::string_view bytes)
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
         if (lead < 0x80) {
             text += static_cast<char>(lead);
             ++i;
@@ -159,7 +165,7 @@ std::optional<Error> create_directories(const std::string& directory)
         }
     }
     const int error_number = errno;
-    struct stat status{};
+    struct stat status {};
     if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
@@ -183,11 +189,12 @@ Result<FileDescriptor> open_update_directory(const std::string& directory)
         }
         return os_error();
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         return os_error();
     }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return Error{"unsafe update directory"};
     }
     return fd;
@@ -221,12 +228,12 @@ Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
     if (!slot.path) {
         return Error{"no download in progress"};
     }
-    FileDescriptor file(
-        retry_interrupted([&] { return ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
+    FileDescriptor file(retry_interrupted(
+        [&] { return ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
     if (file.get() < 0) {
         return os_error();
     }
-    struct stat before{};
+    struct stat before {};
     if (::fstat(file.get(), &before) != 0) {
         return os_error();
     }
@@ -256,12 +263,13 @@ void start_delayed_exit(const UpdateHost& host)
     }).detach();
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> update_installer_name(std::string_view filename)
 {
     const auto separator = filename.find_last_of("/\\");
-    const std::string_view last = separator == std::string_view::npos ? filename : filename.substr(separator + 1);
+    const std::string_view last =
+        separator == std::string_view::npos ? filename : filename.substr(separator + 1);
     std::string name;
     for (char c : last) {
         if (is_kept(c)) {
@@ -269,7 +277,8 @@ Result<std::string> update_installer_name(std::string_view filename)
         }
     }
     const auto first = name.find_first_not_of('.');
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of('.') - first + 1);
+    name = first == std::string::npos ? std::string()
+                                      : name.substr(first, name.find_last_not_of('.') - first + 1);
     if (name.empty() || name.size() > longest_name) {
         return Error{"bad installer name"};
     }
@@ -361,7 +370,7 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
         received = slot.received;
     }
 
-    struct stat status{};
+    struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || status.st_size == 0 ||
         static_cast<std::uint64_t>(status.st_size) != received) {
         return Error{"incomplete download"};
@@ -388,4 +397,4 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
     return lossy_utf8(path);
 }
 
-}  // namespace koriv
+} // namespace koriv

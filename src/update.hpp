@@ -17,7 +17,7 @@ namespace koriv {
 // The one download of the process, shared with the host.
 struct UpdateSlot {
     std::mutex lock;
-    std::optional<std::string> path;  // the installer file being received
+    std::optional<std::string> path; // the installer file being received
     std::uint64_t total = 0;
     std::uint64_t received = 0;
 };
@@ -47,4 +47,4 @@ Result<std::string> update_installer_name(std::string_view filename);
 // The progress in whole percent, capped at 100; -1 for an unknown total.
 int update_percent(std::uint64_t received, std::uint64_t total);
 
-}  // namespace koriv
+} // namespace koriv

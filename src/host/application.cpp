@@ -226,7 +226,7 @@ Builder& Builder::setup(SetupStep step)
     return *this;
 }
 
-std::variant<std::unique_ptr<Application>, std::string> Builder::build(Context context, int& argc, char**& argv)
+std::variant<std::unique_ptr<App>, std::string> Builder::build(Context context, int& argc, char**& argv)
 {
     if (!gtk_init_check(&argc, &argv))
         fatal("Failed to initialize gtk backend!: cannot open display");
@@ -236,10 +236,10 @@ std::variant<std::unique_ptr<Application>, std::string> Builder::build(Context c
     return application;
 }
 
-void run(std::unique_ptr<Application> application)
+void run(std::unique_ptr<App> application)
 {
     // Never destroyed: the delayed exit may still hold it when the loop ends.
-    application.release()->run();
+    static_cast<Application*>(application.release())->run();
 }
 
 }  // namespace koriv::host

@@ -20,7 +20,6 @@
 namespace koriv::host {
 
 class App;
-class Application;
 
 // The arguments of a command call: the JSON value the page passed, or the raw
 // bytes of an ArrayBuffer or typed array.
@@ -123,7 +122,7 @@ public:
     // Initialises the toolkit with the process's arguments (its standard
     // options only) and creates the application; an error text on failure.
     // A toolkit that cannot start is a fatal stop.
-    std::variant<std::unique_ptr<Application>, std::string> build(Context context, int& argc, char**& argv);
+    std::variant<std::unique_ptr<App>, std::string> build(Context context, int& argc, char**& argv);
 
 private:
     CommandHandler handler_;
@@ -131,8 +130,9 @@ private:
 };
 
 // Runs the event loop on this thread and exits the process with its status.
-// The application is never destroyed, so threads may keep using it to the end.
-[[noreturn]] void run(std::unique_ptr<Application> app);
+// The application is never destroyed, so threads may keep using it to the
+// end. It must be the one that Builder::build made.
+[[noreturn]] void run(std::unique_ptr<App> app);
 
 // Writes the message to standard error and aborts the process.
 [[noreturn]] void fatal(std::string_view message);

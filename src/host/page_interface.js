@@ -22,6 +22,12 @@
     return btoa(binary);
   }
 
+  // A lone UTF-16 surrogate (a string cut in the middle of a character) has
+  // no UTF-8 form; it travels as U+FFFD instead of failing the whole call.
+  function wellFormed(key, value) {
+    return typeof value === 'string' && value.toWellFormed ? value.toWellFormed() : value;
+  }
+
   function invoke(name, args = {}) {
     return new Promise((resolve, reject) => {
       const id = ++lastId;
@@ -33,7 +39,7 @@
         } else {
           call.args = args === undefined ? null : args;
         }
-        text = JSON.stringify(call);
+        text = JSON.stringify(call, wellFormed);
       } catch (error) {
         reject(String(error));
         return;

@@ -2,6 +2,7 @@
 // stopped when the test program ends.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

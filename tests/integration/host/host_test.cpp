@@ -15,12 +15,24 @@
 extern const unsigned char koriv_default_icon_rgba[];
 extern const std::size_t koriv_default_icon_rgba_size;
 
+// GTK and WebKit keep caches to the end of the process; leaks of ours would
+// show in the unit tests, which have no toolkit.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace koriv::host {
+
+// The assets are stored compressed (brotli.cpp).
+std::vector<std::uint8_t> brotli(const std::string& text);
+
 namespace {
 
 using nlohmann::json;
 
 const std::string test_page = R"(<!DOCTYPE html>
+<meta charset="utf-8">
 <script>
 const host = window.__KORIV_HOST__;
 const results = { initScriptRanFirst: window.__INIT_RUNS__ === 1 };
@@ -61,9 +73,6 @@ const std::string frame_page = R"(<!DOCTYPE html>
 parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof window.__INIT_RUNS__ }, '*');
 </script>
 )";
-
-// The assets are stored compressed; these two are compressed by hand here.
-std::vector<std::uint8_t> brotli(const std::string& text);
 
 AccessEntry local_main()
 {
@@ -135,7 +144,7 @@ std::pair<json, int> run_test_page()
         char* args[] = {name, nullptr};
         char** argv = args;
         auto built = builder.build(test_context(index, frame), argc, argv);
-        run(std::get<std::unique_ptr<Application>>(std::move(built)));
+        run(std::get<std::unique_ptr<App>>(std::move(built)));
     }
     close(fds[1]);
     std::string text;

@@ -29,6 +29,17 @@ TEST_F(Download, BeginCreatesAPrivateDirectoryAndAnEmptyFileKeepingTheNameCase)
     EXPECT_EQ(slot_.path, path);
 }
 
+// Only the temporary directory's own name can hold such bytes.
+TEST_F(Download, PathTextReplacesBytesThatAreNotUtf8)
+{
+    const std::string odd = tmp_ + "/caf\xC3\xA9-\xFF\xE2\x82";
+    ScopedEnv tmpdir("TMPDIR", odd);
+    const std::string text = value_of(koriv_update_begin(slot_, "setup.deb", 0));
+    EXPECT_EQ(text, tmp_ + "/caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD/koriv-update/setup.deb");
+    EXPECT_EQ(slot_.path, odd + "/koriv-update/setup.deb");
+    EXPECT_TRUE(std::filesystem::exists(*slot_.path));
+}
+
 TEST_F(Download, RefusedNamesTouchNothing)
 {
     EXPECT_EQ(error_of(koriv_update_begin(slot_, "../../etc/passwd", 0)), "unsupported installer kind");
@@ -46,9 +57,10 @@ TEST_F(Download, ChunksAreAppendedCountedAndReported)
     EXPECT_EQ(value_of(koriv_update_chunk(slot_, "Q", host_)), 7u);
     EXPECT_EQ(value_of(koriv_update_chunk(slot_, "aGk=", host_)), 9u);
     EXPECT_EQ(read_file(path), "abcdefghi");
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"({"received":1,"total":8,"percent":13})", R"({"received":7,"total":8,"percent":88})",
-                            R"({"received":7,"total":8,"percent":88})", R"({"received":9,"total":8,"percent":100})"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"received":1,"total":8,"percent":13})",
+                                                  R"({"received":7,"total":8,"percent":88})",
+                                                  R"({"received":7,"total":8,"percent":88})",
+                                                  R"({"received":9,"total":8,"percent":100})"}));
 }
 
 TEST_F(Download, WithoutTotalPercentIsMinusOne)
@@ -73,7 +85,7 @@ TEST_F(Download, ChunkFailuresLeaveSlotFileAndEventsAlone)
 
     std::filesystem::remove(path);
     EXPECT_EQ(error_of(koriv_update_chunk(slot_, "YWJj", host_)), "No such file or directory (os error 2)");
-    EXPECT_FALSE(std::filesystem::exists(path));  // never created again
+    EXPECT_FALSE(std::filesystem::exists(path)); // never created again
     EXPECT_EQ(slot_.received, 3u);
     EXPECT_EQ(events().size(), 1u);
 }
@@ -135,7 +147,8 @@ class UnsafeDirectory : public UpdateTest {
 protected:
     void expect_refused(const std::string& reason)
     {
-        EXPECT_EQ(error_of(koriv_update_begin(slot_, "setup.AppImage", 0)), "unsafe update directory") << reason;
+        EXPECT_EQ(error_of(koriv_update_begin(slot_, "setup.AppImage", 0)), "unsafe update directory")
+            << reason;
         EXPECT_FALSE(slot_.path);
     }
 };
@@ -184,7 +197,8 @@ TEST_F(UnsafeDirectory, LinkInPlaceOfTheInstallerIsNotFollowed)
     // Planted after begin: the chunk must not append through it.
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    EXPECT_EQ(error_of(koriv_update_chunk(slot_, "YWJj", host_)), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(error_of(koriv_update_chunk(slot_, "YWJj", host_)),
+              "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(slot_.received, 3u);
 
     // Planted before begin: it must not truncate through it.
@@ -241,5 +255,5 @@ TEST_F(FailedWrite, CutsTheFileBackAndTheSameChunkCanBeSentAgain)
     EXPECT_EQ(read_file(path), first + second);
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 // A script that records its arguments and where its output goes, after `delay`.
 std::string recording_script(const std::string& record, const std::string& delay = "0")
 {
-    return "#!/bin/sh\nsleep " + delay + "\n{ echo \"$#:$*\"; readlink /proc/$$/fd/1 /proc/$$/fd/2; } > '" + record +
-           ".part'\nmv '" + record + ".part' '" + record + "'\n";
+    return "#!/bin/sh\nsleep " + delay +
+           "\noutput=$(readlink /proc/$$/fd/1 /proc/$$/fd/2)\nprintf '%s\\n%s\\n' \"$#:$*\" " +
+           "\"$output\" > '" + record + ".part'\nmv '" + record + ".part' '" + record + "'\n";
 }
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit)
@@ -64,7 +65,9 @@ protected:
         }
         ASSERT_EQ(exit_requests_, 1);
         EXPECT_EQ(exit_status_, 0);
-        const auto delay = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(exit_requested_at_)) - start;
+        const auto delay =
+            std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(exit_requested_at_)) -
+            start;
         EXPECT_GE(delay, 900ms);
         EXPECT_LT(delay, 2500ms);
     }
@@ -79,13 +82,13 @@ TEST_F(Install, ChecksTheDownloadFirst)
     EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "no download in progress");
 
     const std::string path = value_of(koriv_update_begin(slot_, "tool.deb", 0));
-    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download");  // empty
+    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download"); // empty
 
     value_of(koriv_update_chunk(slot_, base64("abc"), host_));
     write_file(path, "abcd");
-    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download");  // another size
+    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download"); // another size
     std::filesystem::remove(path);
-    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download");  // deleted
+    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download"); // deleted
 
     download("tool.deb", std::string(999, 'x'), 1000);
     EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "size mismatch");
@@ -117,7 +120,7 @@ TEST_F(Install, AppImageIsMadeRunnableAndStartedWithoutArguments)
     ASSERT_TRUE(wait_for_file(record_, 5s));
     EXPECT_EQ(read_file(record_), "0:\n/dev/null\n/dev/null\n");
     expect_exit_requested_after(start);
-    EXPECT_EQ(slot_.path, path);  // the slot still describes the download
+    EXPECT_EQ(slot_.path, path); // the slot still describes the download
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
@@ -169,5 +172,5 @@ TEST_F(Install, WithoutTheHostTheProcessExitsWithZeroAfterCleanUp)
     EXPECT_TRUE(wait_for_file(record_, 5s));
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

@@ -89,8 +89,7 @@ inline std::string base64(std::string_view bytes)
     return text;
 }
 
-template <typename T>
-T value_of(const Result<T>& result)
+template <typename T> T value_of(const Result<T>& result)
 {
     if (const auto* error = std::get_if<Error>(&result)) {
         ADD_FAILURE() << "failed with: " << error->text;
@@ -99,8 +98,7 @@ T value_of(const Result<T>& result)
     return std::get<T>(result);
 }
 
-template <typename T>
-std::string error_of(const Result<T>& result)
+template <typename T> std::string error_of(const Result<T>& result)
 {
     if (const auto* error = std::get_if<Error>(&result)) {
         return error->text;
@@ -110,7 +108,7 @@ std::string error_of(const Result<T>& result)
 
 inline unsigned mode_of(const std::string& path)
 {
-    struct stat status{};
+    struct stat status {};
     return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xffffffff;
 }
 
@@ -151,4 +149,4 @@ protected:
     };
 };
 
-}  // namespace koriv::testing_support
+} // namespace koriv::testing_support

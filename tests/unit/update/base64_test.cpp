@@ -1,6 +1,7 @@
 // The chunk decoder: the accepted alphabet, white space, padding and its tail.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,26 +27,28 @@ struct DecodeCase {
 
 class Base64Decode : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Base64Decode, Decodes) { EXPECT_EQ(decoded_text(GetParam().text), GetParam().expected); }
+TEST_P(Base64Decode, Decodes)
+{
+    EXPECT_EQ(decoded_text(GetParam().text), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Base64Decode,
-    testing::Values(DecodeCase{"", ""}, DecodeCase{" \t\r\n", ""}, DecodeCase{"TWFu", "Man"},
-                    DecodeCase{"TWE=", "Ma"}, DecodeCase{"TWE", "Ma"}, DecodeCase{"TQ==", "M"},
-                    DecodeCase{"TQ", "M"}, DecodeCase{"T", ""},
-                    // Low bits left over need not be zero.
-                    DecodeCase{"TR", "M"}, DecodeCase{"TWF", "Ma"},
-                    DecodeCase{"aGVsbG8g\nd29ybGQ=", "hello world"}, DecodeCase{"aGVs\r\nbG8g\r\nd29y\r\nbGQ", "hello world"},
-                    DecodeCase{"a G V s b G 8 g d 2 9 y b G Q =", "hello world"},
-                    DecodeCase{"aGVsbG8gd29ybGQ=junk-_\x80\f", "hello world"},
-                    DecodeCase{"aGVsbG8gd29ybGQ===", "hello world"}, DecodeCase{"=", ""},
-                    DecodeCase{"aGVsbG8gd29y=bGQ", "hello wor"},
-                    DecodeCase{"+/+/", "\xfb\xff\xbf"}, DecodeCase{"aGVsbG8-d29ybGQ", "<refused>"},
-                    DecodeCase{"aGVsbG8_d29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8g\fd29ybGQ", "<refused>"},
-                    DecodeCase{"aGVsbG8g\vd29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8g\xC3\xA9", "<refused>"},
-                    DecodeCase{std::string("aGVs\0bG8g", 9), "<refused>"},
-                    // A refused byte far along, past many whole groups.
-                    DecodeCase{std::string(400, 'A') + "*", "<refused>"}));
+    testing::Values(
+        DecodeCase{"", ""}, DecodeCase{" \t\r\n", ""}, DecodeCase{"TWFu", "Man"}, DecodeCase{"TWE=", "Ma"},
+        DecodeCase{"TWE", "Ma"}, DecodeCase{"TQ==", "M"}, DecodeCase{"TQ", "M"}, DecodeCase{"T", ""},
+        // Low bits left over need not be zero.
+        DecodeCase{"TR", "M"}, DecodeCase{"TWF", "Ma"}, DecodeCase{"aGVsbG8g\nd29ybGQ=", "hello world"},
+        DecodeCase{"aGVs\r\nbG8g\r\nd29y\r\nbGQ", "hello world"},
+        DecodeCase{"a G V s b G 8 g d 2 9 y b G Q =", "hello world"},
+        DecodeCase{"aGVsbG8gd29ybGQ=junk-_\x80\f", "hello world"},
+        DecodeCase{"aGVsbG8gd29ybGQ===", "hello world"}, DecodeCase{"=", ""},
+        DecodeCase{"aGVsbG8gd29y=bGQ", "hello wor"}, DecodeCase{"+/+/", "\xfb\xff\xbf"},
+        DecodeCase{"aGVsbG8-d29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8_d29ybGQ", "<refused>"},
+        DecodeCase{"aGVsbG8g\fd29ybGQ", "<refused>"}, DecodeCase{"aGVsbG8g\vd29ybGQ", "<refused>"},
+        DecodeCase{"aGVsbG8g\xC3\xA9", "<refused>"}, DecodeCase{std::string("aGVs\0bG8g", 9), "<refused>"},
+        // A refused byte far along, past many whole groups.
+        DecodeCase{std::string(400, 'A') + "*", "<refused>"}));
 
 std::string encode(const std::vector<std::uint8_t>& bytes)
 {
@@ -70,6 +73,57 @@ std::string encode(const std::vector<std::uint8_t>& bytes)
         text += '=';
     }
     return text;
+}
+
+// The rules byte by byte, plainly, to hold the block-wise paths against.
+std::optional<std::vector<std::uint8_t>> decode_plainly(std::string_view text)
+{
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t bits = 0;
+    int pending = 0;
+    for (char c : text) {
+        if (c == '=') {
+            break;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        const auto value = alphabet.find(c);
+        if (value == std::string_view::npos) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(bits >> pending));
+        }
+    }
+    return bytes;
+}
+
+// Every byte value at every place of a long run of whole groups.
+TEST(Base64Decode, EveryByteAnywhereInABlock)
+{
+    const std::string run =
+        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkrLw";
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t place = 0; place < 64; ++place) {
+            std::string text = run;
+            text[place] = static_cast<char>(byte);
+            ASSERT_EQ(base64_decode(text), decode_plainly(text)) << "byte " << byte << " at " << place;
+        }
+    }
+}
+
+// The decoder reads no byte past the text it is given.
+TEST(Base64Decode, StopsAtTheEndOfTheText)
+{
+    const std::string buffer = "TWFuTWFuTWFuTWFu*";
+    for (std::size_t length = 0; length < buffer.size(); ++length) {
+        EXPECT_TRUE(base64_decode(std::string_view(buffer).substr(0, length))) << length;
+    }
 }
 
 // The quick path over whole groups hands over to the careful one at white
@@ -97,5 +151,5 @@ TEST(Base64Decode, WhiteSpaceAnywhereKeepsTheBytes)
     }
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

@@ -10,7 +10,7 @@ namespace {
 
 struct NameCase {
     std::string filename;
-    std::string expected;  // the name, or the error text
+    std::string expected; // the name, or the error text
     bool accepted;
 };
 
@@ -33,21 +33,21 @@ const std::string name_of_128 = std::string(124, 'a') + ".deb";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallerName,
-    testing::Values(NameCase{"C:\\Users\\a\\My Setup 1.2.EXE", "MySetup1.2.EXE", true},
-                    NameCase{"../../etc/passwd", "unsupported installer kind", false},
-                    NameCase{"..setup.deb..", "setup.deb", true}, NameCase{".exe", "unsupported installer kind", false},
-                    NameCase{"dir/", "bad installer name", false}, NameCase{"dir\\", "bad installer name", false},
-                    NameCase{"a/b\\Tool-2.0-x86_64.AppImage", "Tool-2.0-x86_64.AppImage", true},
-                    NameCase{"setup.MSI", "setup.MSI", true},
-                    // Non-ASCII and control characters are dropped, not replaced.
-                    NameCase{"se\xC3\xA9tup\t\x01.deb", "setup.deb", true},
-                    NameCase{" .. ", "bad installer name", false}, NameCase{"", "bad installer name", false},
-                    NameCase{"@#$%", "bad installer name", false},
-                    NameCase{"setup.deb.txt", "unsupported installer kind", false},
-                    NameCase{"setup.appimage", "setup.appimage", true},
-                    // The length counts after filtering and stripping.
-                    NameCase{"..." + name_of_128 + "!!!...", name_of_128, true},
-                    NameCase{"b" + name_of_128, "bad installer name", false}));
+    testing::Values(
+        NameCase{"C:\\Users\\a\\My Setup 1.2.EXE", "MySetup1.2.EXE", true},
+        NameCase{"../../etc/passwd", "unsupported installer kind", false},
+        NameCase{"..setup.deb..", "setup.deb", true}, NameCase{".exe", "unsupported installer kind", false},
+        NameCase{"dir/", "bad installer name", false}, NameCase{"dir\\", "bad installer name", false},
+        NameCase{"a/b\\Tool-2.0-x86_64.AppImage", "Tool-2.0-x86_64.AppImage", true},
+        NameCase{"setup.MSI", "setup.MSI", true},
+        // Non-ASCII and control characters are dropped, not replaced.
+        NameCase{"se\xC3\xA9tup\t\x01.deb", "setup.deb", true}, NameCase{" .. ", "bad installer name", false},
+        NameCase{"", "bad installer name", false}, NameCase{"@#$%", "bad installer name", false},
+        NameCase{"setup.deb.txt", "unsupported installer kind", false},
+        NameCase{"setup.appimage", "setup.appimage", true},
+        // The length counts after filtering and stripping.
+        NameCase{"..." + name_of_128 + "!!!...", name_of_128, true},
+        NameCase{"b" + name_of_128, "bad installer name", false}));
 
 TEST(UpdatePercent, RoundsHalvesUpAndCaps)
 {
@@ -61,5 +61,5 @@ TEST(UpdatePercent, RoundsHalvesUpAndCaps)
     EXPECT_EQ(update_percent(5, 0), -1);
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

@@ -1,0 +1,657 @@
+"""The end-to-end test bed: the real program under Xvfb and openbox, loading
+pages from a test server over https on loopback, in private namespaces.
+
+A test file calls bed.main() instead of unittest.main(). That re-runs the file
+under unshare (new network, mount and pid namespaces), so the hosts file, the
+CA bundle, the servers on ports 80 and 443 and the X display exist only for
+this run and vanish with it; nothing on the machine changes, and the program
+trusts the test CA only inside the namespace.
+
+See README.md in this folder for the API.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES_DIR = os.path.join(HERE, "pages")
+
+# Names that resolve to 127.0.0.1 inside the bed and that the server
+# certificate covers.
+TEST_HOSTS = [
+    "app.koriv.test",
+    "koriv.test",
+    "other.koriv.test",
+    "a.b.koriv.test",
+    "evil.test",
+    "koriv.test.evil.test",
+    "appkoriv.test",
+]
+
+_INSIDE = "KORIV_E2E_INSIDE"
+_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def programs_dir():
+    """The folder of the program variants built for these tests."""
+    path = os.environ.get("KORIV_E2E_PROGRAMS")
+    if not path:
+        raise unittest.SkipTest("KORIV_E2E_PROGRAMS is not set")
+    return path
+
+
+def program(name):
+    """Full path of a program variant (e.g. "koriv-voip-e2e-panel")."""
+    path = os.path.join(programs_dir(), name)
+    if not os.access(path, os.X_OK):
+        raise AssertionError(f"program {path} is not built")
+    return path
+
+
+# ---------------------------------------------------------------------------
+# Namespaces
+
+
+def main():
+    """Entry point of a test file: enter the namespaces, then run unittest."""
+    if os.environ.get(_INSIDE) != "1":
+        _reexec_in_namespaces()
+    _set_up_namespace()
+    unittest.main(module="__main__")
+
+
+def _reexec_in_namespaces():
+    command = ["unshare", "--net", "--mount", "--propagation", "private",
+               "--pid", "--fork", "--kill-child", "--mount-proc"]
+    if os.geteuid() != 0:
+        command.append("--map-root-user")
+    env = dict(os.environ, **{_INSIDE: "1"})
+    command += [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    # The pid namespace ends with its first process: whatever the tests leave
+    # behind (Xvfb, web processes) is killed with it.
+    sys.exit(subprocess.call(command, env=env))
+
+
+def _run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def _set_up_namespace():
+    _run("ip", "link", "set", "lo", "up")
+    # getaddrinfo's address-configured check finds nothing usable on a
+    # loopback-only namespace, so /etc/hosts would not be consulted.
+    _run("ip", "link", "add", "k0", "type", "veth", "peer", "name", "k1")
+    _run("ip", "addr", "add", "169.254.77.1/16", "dev", "k0")
+    _run("ip", "link", "set", "k0", "up")
+    _run("ip", "link", "set", "k1", "up")
+    # A private /tmp keeps Xvfb's lock and socket files (and the program's
+    # temporary files) out of the machine's /tmp, unless the build itself
+    # lives there.
+    paths = [HERE, os.environ.get("KORIV_E2E_PROGRAMS", ""), os.environ.get("KORIV_E2E_SHIPPED", "")]
+    if not any(os.path.realpath(p).startswith("/tmp/") for p in paths if p):
+        _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+
+
+# ---------------------------------------------------------------------------
+# Certificates
+
+
+def _make_certificates(folder, hosts):
+    """A throw-away CA and a server certificate for every test host."""
+    ca_key, ca_crt = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.crt")
+    key, csr, crt = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.crt"))
+    ext = os.path.join(folder, "server.ext")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _quiet("openssl", "req", "-x509", *ec, "-keyout", ca_key, "-out", ca_crt, "-days", "2",
+           "-subj", "/CN=Koriv end-to-end test CA",
+           "-addext", "basicConstraints=critical,CA:TRUE",
+           "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    _quiet("openssl", "req", *ec, "-keyout", key, "-out", csr, "-subj", f"/CN={hosts[0]}")
+    with open(ext, "w") as f:
+        f.write("basicConstraints=CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=serverAuth\n"
+                "subjectAltName=" + ",".join(f"DNS:{h}" for h in hosts) + "\n")
+    _quiet("openssl", "x509", "-req", "-in", csr, "-CA", ca_crt, "-CAkey", ca_key,
+           "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", crt)
+    return ca_crt, crt, key
+
+
+def _quiet(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------
+# The test server
+
+
+class Request:
+    """One request the server received."""
+
+    def __init__(self, scheme, method, host, path, headers, body):
+        self.scheme, self.method, self.host = scheme, method, host
+        self.path, self.headers, self.body = path, headers, body
+
+    @property
+    def url(self):
+        return f"{self.scheme}://{self.host}{self.path}"
+
+    def __repr__(self):
+        return f"<{self.method} {self.url}>"
+
+
+class Response:
+    def __init__(self, body, content_type="text/html; charset=utf-8", status=200, headers=None, delay=0.0):
+        self.body = body.encode() if isinstance(body, str) else body
+        self.content_type, self.status = content_type, status
+        self.headers, self.delay = dict(headers or {}), delay
+
+
+class _Handler(BaseHTTPRequestHandler):
+    server_version = "KorivE2E"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self._answer()
+
+    def do_POST(self):
+        self._answer()
+
+    def do_OPTIONS(self):
+        self._answer()
+
+    def _answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        host = (self.headers.get("Host") or "").split(":")[0]
+        request = Request(self.server.scheme, self.command, host, self.path, dict(self.headers), body)
+        response = self.server.bed._respond(request)
+        if response.delay:
+            time.sleep(response.delay)
+        self.send_response(response.status)
+        self.send_header("Content-Type", response.content_type)
+        self.send_header("Content-Length", str(len(response.body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Connection", "close")
+        for name, value in response.headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(response.body)
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port, scheme, bed, tls=None):
+        super().__init__(("127.0.0.1", port), _Handler)
+        self.scheme, self.bed, self.tls = scheme, bed, tls
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so one slow client
+        # cannot stall the others.
+        if self.tls is None:
+            return super().finish_request(request, client_address)
+        try:
+            request = self.tls.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            request.close()
+
+
+# ---------------------------------------------------------------------------
+# Windows
+
+
+def _x(display, *command, check=True):
+    result = subprocess.run(command, env=dict(os.environ, DISPLAY=display),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{command[0]} failed ({result.returncode}): {result.stderr.strip()}")
+    return result.stdout
+
+
+class Window:
+    """A top-level window the window manager manages, by its X id."""
+
+    def __init__(self, display, window_id):
+        self.display, self.id = display, window_id
+
+    def __repr__(self):
+        return f"<Window {self.id}>"
+
+    def prop(self, name, format_spec=None):
+        """xprop's text for one property ("" when it is not set)."""
+        command = ["xprop", "-id", self.id, "-notype"]
+        if format_spec:
+            command += ["-f", name, format_spec]
+        return _x(self.display, *command, name).strip()
+
+    def title_bytes(self):
+        """_NET_WM_NAME exactly as the window set it."""
+        text = self.prop("_NET_WM_NAME", "8x")
+        return bytes(int(b, 16) for b in re.findall(r"0x([0-9a-fA-F]+)", text.split("=", 1)[-1]))
+
+    def state(self):
+        """The atoms of _NET_WM_STATE, as a set of names."""
+        text = self.prop("_NET_WM_STATE")
+        if "=" not in text:
+            return set()
+        return {a.strip() for a in text.split("=", 1)[1].split(",") if a.strip()}
+
+    def size_hints(self):
+        """WM_NORMAL_HINTS as a dict, e.g. {"minimum size": (480, 360)}."""
+        hints = {}
+        for line in self.prop("WM_NORMAL_HINTS").splitlines()[1:]:
+            m = re.match(r"\s*(?:program|user) specified (.+?): (-?\d+) by (-?\d+)", line)
+            if m:
+                hints[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+        return hints
+
+    def size(self):
+        """Inner size (width, height) in pixels."""
+        text = _x(self.display, "xwininfo", "-id", self.id)
+        width = int(re.search(r"Width: (\d+)", text).group(1))
+        height = int(re.search(r"Height: (\d+)", text).group(1))
+        return width, height
+
+    def wait_size(self, predicate, timeout=5.0):
+        """Waits until predicate((w, h)) holds; returns the last size seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            size = self.size()
+            if predicate(size) or time.monotonic() > deadline:
+                return size
+            time.sleep(0.05)
+
+    def wait_state(self, predicate, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if predicate(state) or time.monotonic() > deadline:
+                return state
+            time.sleep(0.05)
+
+    def restore(self):
+        """Unmaximizes, as the window manager's restore would."""
+        _x(self.display, "wmctrl", "-i", "-r", self.id, "-b", "remove,maximized_vert,maximized_horz")
+
+    def maximize(self):
+        _x(self.display, "wmctrl", "-i", "-r", self.id, "-b", "add,maximized_vert,maximized_horz")
+
+    def resize(self, width, height):
+        """Asks the window manager to resize (_NET_MOVERESIZE_WINDOW)."""
+        _x(self.display, "wmctrl", "-i", "-r", self.id, "-e", f"0,-1,-1,{width},{height}")
+
+    def close(self):
+        """A graceful close: the window manager sends WM_DELETE_WINDOW."""
+        _x(self.display, "wmctrl", "-i", "-c", self.id)
+
+
+# ---------------------------------------------------------------------------
+# Programs
+
+
+class Program:
+    """A started program; its output goes to files in the bed's folder."""
+
+    def __init__(self, bed, process, stdout_path, stderr_path):
+        self.bed, self.process = bed, process
+        self.stdout_path, self.stderr_path = stdout_path, stderr_path
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def stderr(self):
+        with open(self.stderr_path, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.stdout_path, errors="replace") as f:
+            return f.read()
+
+    def running(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout=15.0):
+        """Waits for the end; the return code (negative: killed by that signal)."""
+        return self.process.wait(timeout=timeout)
+
+    def wait_window(self, timeout=20.0):
+        """The first managed window of this process, once it is mapped."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for window_id, pid in self.bed.managed_windows():
+                if pid == self.pid:
+                    return Window(self.bed.display, window_id)
+            if not self.running():
+                raise AssertionError(f"program ended ({self.process.returncode}) before its window "
+                                     f"mapped; stderr:\n{self.stderr()}")
+            time.sleep(0.05)
+        raise AssertionError(f"no window of pid {self.pid} within {timeout} s; stderr:\n{self.stderr()}")
+
+    def stop(self):
+        if self.running():
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+# ---------------------------------------------------------------------------
+# The bed
+
+
+class Bed:
+    """Test CA, hosts file, https/http servers, Xvfb and openbox.
+
+    Pages: page(key, body) serves a body; key is a full address
+    ("https://app.koriv.test/x?y=1"), an address without query, or a path
+    ("/x") for any host and scheme. handler(fn) adds a function that gets each
+    Request and returns a Response or None. Every request is kept in
+    requests(). /__e2e/report/<name> (POST) stores a JSON report that
+    wait_report(name) returns; /__e2e/koriv-e2e.js is the page-side helper.
+    """
+
+    def __init__(self, hosts=None, window_manager=True, screen="1920x1080x24"):
+        self.hosts = list(TEST_HOSTS) + [h for h in (hosts or []) if h not in TEST_HOSTS]
+        self.window_manager = window_manager
+        self.screen = screen
+        self.display = None
+        self.folder = None
+        self._pages = {}
+        self._handlers = []
+        self._requests = []
+        self._reports = {}
+        self._cond = threading.Condition()
+        self._servers = []
+        self._mounts = []
+        self._daemons = []
+        self._programs = []
+        self._home_count = 0
+
+    # -- life cycle
+
+    def start(self):
+        if os.environ.get(_INSIDE) != "1":
+            raise RuntimeError("the bed runs only inside its namespaces: start the file through bed.main()")
+        self.folder = tempfile.mkdtemp(prefix="koriv-e2e-")
+        ca, crt, key = _make_certificates(self.folder, self.hosts)
+        self._mount_file("hosts", "127.0.0.1 localhost " + " ".join(self.hosts) + "\n::1 localhost\n",
+                         "/etc/hosts")
+        with open(_CA_BUNDLE) as system, open(ca) as test_ca:
+            bundle = system.read().rstrip("\n") + "\n" + test_ca.read()
+        self._mount_file("ca-certificates.crt", bundle, _CA_BUNDLE)
+
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(crt, key)
+        for server in (_Server(443, "https", self, tls), _Server(80, "http", self)):
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self._servers.append(server)
+
+        self._start_display()
+        return self
+
+    def stop(self):
+        for p in self._programs:
+            p.stop()
+        for d in reversed(self._daemons):
+            d.terminate()
+            try:
+                d.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                d.kill()
+                d.wait()
+        for s in self._servers:
+            s.shutdown()
+            s.server_close()
+        for target in reversed(self._mounts):
+            subprocess.run(["umount", target], check=False)
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def _mount_file(self, name, text, target):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        _run("mount", "--bind", path, target)
+        self._mounts.append(target)
+
+    def _start_display(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                     "-screen", "0", self.screen, "-noreset"], "xvfb.log", pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise AssertionError("Xvfb did not start: " + self._file("xvfb.log"))
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        if not self.window_manager:
+            return
+        self._spawn(["openbox", "--sm-disable"], "openbox.log", env=self._base_env(self._new_home()))
+        deadline = time.monotonic() + 10
+        while "window id" not in _x(self.display, "xprop", "-root", "-notype",
+                                    "_NET_SUPPORTING_WM_CHECK", check=False):
+            if time.monotonic() > deadline:
+                raise AssertionError("openbox did not start: " + self._file("openbox.log"))
+            time.sleep(0.05)
+
+    def _spawn(self, command, log_name, **options):
+        """A helper process of the bed, its output in log_name, ended at stop()."""
+        with open(os.path.join(self.folder, log_name), "w") as log:
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                       **options)
+        self._daemons.append(process)
+        return process
+
+    def _file(self, name):
+        try:
+            with open(os.path.join(self.folder, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    # -- pages
+
+    def page(self, key, body, **response):
+        """Serves body (str or bytes) at key; response options as Response's."""
+        self._pages[key] = body if isinstance(body, Response) else Response(body, **response)
+
+    def page_file(self, key, name, content_type="text/html; charset=utf-8"):
+        """Serves tests/e2e/pages/<name> at key."""
+        with open(os.path.join(PAGES_DIR, name), "rb") as f:
+            self.page(key, f.read(), content_type=content_type)
+
+    def handler(self, function):
+        self._handlers.append(function)
+        return function
+
+    def _respond(self, request):
+        with self._cond:
+            self._requests.append(request)
+        path = request.path.split("?", 1)[0]
+        if path == "/__e2e/koriv-e2e.js":
+            with open(os.path.join(PAGES_DIR, "koriv-e2e.js"), "rb") as f:
+                return Response(f.read(), content_type="text/javascript")
+        if path.startswith("/__e2e/report/"):
+            cors = {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*"}
+            if request.method == "POST":
+                name = path[len("/__e2e/report/"):]
+                try:
+                    data = json.loads(request.body or b"null")
+                except ValueError:
+                    data = {"unparsable": request.body.decode(errors="replace")}
+                with self._cond:
+                    self._reports.setdefault(name, []).append({"data": data, "from": request.url})
+                    self._cond.notify_all()
+            return Response(b"", status=204 if request.method == "POST" else 200, headers=cors)
+        for function in self._handlers:
+            response = function(request)
+            if response is not None:
+                return response
+        for key in (request.url, request.url.split("?", 1)[0], request.path, path):
+            if key in self._pages:
+                return self._pages[key]
+        return Response("not found", content_type="text/plain", status=404)
+
+    def requests(self, include_reports=True):
+        with self._cond:
+            found = list(self._requests)
+        if not include_reports:
+            found = [r for r in found if not r.path.startswith("/__e2e/")]
+        return found
+
+    # -- reports
+
+    def wait_report(self, name, timeout=15.0, count=1):
+        """The data of the count-th report of this name, waiting for it."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self._reports.get(name, [])) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no report {name!r} within {timeout} s; {self.diagnostics()}")
+                self._cond.wait(left)
+            return self._reports[name][count - 1]["data"]
+
+    def reports(self, name):
+        """Every report of this name so far, each {"data": ..., "from": url}."""
+        with self._cond:
+            return list(self._reports.get(name, []))
+
+    def diagnostics(self):
+        with self._cond:
+            names = sorted(self._reports)
+            errors = [r["data"] for r in self._reports.get("__error", [])]
+        text = f"requests: {self.requests(include_reports=False)}; reports: {names}"
+        if errors:
+            text += f"; page errors: {errors}"
+        for p in self._programs:
+            err = p.stderr().strip()
+            if err:
+                text += f"\nstderr of {os.path.basename(p.process.args[0])}:\n{err[-3000:]}"
+        return text
+
+    # -- programs
+
+    def _new_home(self):
+        self._home_count += 1
+        home = os.path.join(self.folder, f"home{self._home_count}")
+        for sub in ("data", "cache", "config", "runtime", "tmp"):
+            os.makedirs(os.path.join(home, sub), mode=0o700)
+        return home
+
+    def _base_env(self, home):
+        return {
+            "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+            "HOME": home,
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+            "TMPDIR": os.path.join(home, "tmp"),
+            "LANG": "C.UTF-8",
+            "DISPLAY": self.display,
+            "NO_AT_BRIDGE": "1",
+        }
+
+    def launch(self, path, args=(), env=None, path_prepend=None, display=True):
+        """Starts a program with a fresh HOME and XDG folders.
+
+        env: variables to add or (value None) remove; path_prepend: a folder
+        put first on PATH (for stand-ins such as spd-say); display=False
+        starts it with no display at all.
+        """
+        home = self._new_home()
+        environment = self._base_env(home)
+        if not display:
+            del environment["DISPLAY"]
+        if path_prepend:
+            environment["PATH"] = path_prepend + os.pathsep + environment["PATH"]
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
+        out, err = os.path.join(home, "stdout"), os.path.join(home, "stderr")
+        with open(out, "w") as stdout, open(err, "w") as stderr:
+            process = subprocess.Popen([path, *args], env=environment, cwd=home,
+                                       stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+        started = Program(self, process, out, err)
+        self._programs.append(started)
+        return started
+
+    def home_of(self, program_handle):
+        """The private HOME of a started program (its TMPDIR is HOME/tmp)."""
+        return os.path.dirname(program_handle.stderr_path)
+
+    # -- the display
+
+    def managed_windows(self):
+        """[(window id, pid)] of the windows the window manager manages."""
+        found = []
+        for line in _x(self.display, "wmctrl", "-lp", check=False).splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[2].isdigit():
+                found.append((parts[0], int(parts[2])))
+        return found
+
+    def watch_client_list(self):
+        """Starts recording every change of the window manager's client list;
+        call the result to stop and get whether any window was ever listed."""
+        log_name = f"clients{len(self._daemons)}.log"
+        out_path = os.path.join(self.folder, log_name)
+        spy = self._spawn(["xprop", "-root", "-notype", "-spy", "_NET_CLIENT_LIST"], log_name,
+                          env=dict(os.environ, DISPLAY=self.display))
+        # The first line is the list as it is now; wait for it so later changes
+        # cannot be missed.
+        deadline = time.monotonic() + 5
+        while not self._file(log_name) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+        def stop():
+            time.sleep(0.2)
+            spy.terminate()
+            spy.wait()
+            with open(out_path) as f:
+                return [line.strip() for line in f if "0x" in line]
+
+        return stop
+
+    def screenshot(self, path):
+        """Saves the whole screen as PNG (needs imagemagick's import)."""
+        if not shutil.which("import"):
+            raise unittest.SkipTest("imagemagick is not installed")
+        _x(self.display, "import", "-window", "root", path)
+        return path

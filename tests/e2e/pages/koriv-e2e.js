@@ -1,0 +1,58 @@
+// Page-side helper of the end-to-end bed, served at /__e2e/koriv-e2e.js on
+// every test host. Pages tell the harness what they saw through report().
+(() => {
+  'use strict';
+
+  function report(name, data) {
+    return fetch('/__e2e/report/' + encodeURIComponent(name), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(data === undefined ? null : data),
+    });
+  }
+
+  // Calls a native command through the host's page interface and says how it
+  // ended: {outcome: "resolved", value} | {outcome: "rejected", error} |
+  // {outcome: "timeout"} | {outcome: "no-host"}.
+  function call(name, args, timeoutMs = 5000) {
+    const host = window.__KORIV_HOST__;
+    if (!host || !host.core || typeof host.core.invoke !== 'function') {
+      return Promise.resolve({ outcome: 'no-host' });
+    }
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve({ outcome: 'timeout' }), timeoutMs);
+      let pending;
+      try {
+        pending = host.core.invoke(name, args);
+      } catch (error) {
+        clearTimeout(timer);
+        resolve({ outcome: 'threw', error: String(error) });
+        return;
+      }
+      pending.then(
+        (value) => { clearTimeout(timer); resolve({ outcome: 'resolved', value }); },
+        (error) => { clearTimeout(timer); resolve({ outcome: 'rejected', error }); });
+    });
+  }
+
+  // Waits for the first event of this name through the host's interface;
+  // resolves with the event, or null after the timeout.
+  function nextEvent(name, timeoutMs = 5000) {
+    const host = window.__KORIV_HOST__;
+    if (!host) return Promise.resolve(null);
+    return new Promise((resolve) => {
+      let stop = () => {};
+      const timer = setTimeout(() => { stop(); resolve(null); }, timeoutMs);
+      stop = host.event.listen(name, (event) => { clearTimeout(timer); stop(); resolve(event); });
+    });
+  }
+
+  window.addEventListener('error', (event) => {
+    report('__error', { href: location.href, message: String(event.message) });
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    report('__error', { href: location.href, message: 'unhandled rejection: ' + String(event.reason) });
+  });
+
+  window.korivE2E = { report, call, nextEvent };
+})();
