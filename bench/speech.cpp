@@ -103,7 +103,8 @@ pid_t bare_spawn(std::vector<const char*> argv, bool null_output)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) !=
+        0) {
         std::abort();
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -215,6 +216,6 @@ void BM_BareSpawnThenReap(benchmark::State& state)
 }
 BENCHMARK(BM_BareSpawnThenReap)->Arg(0)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

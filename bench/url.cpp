@@ -61,6 +61,6 @@ void BM_ParseOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ParseOnly)->DenseRange(0, 2);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -37,12 +37,24 @@ std::string in_quotes(std::string_view text)
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 char escape[12];
@@ -61,16 +73,26 @@ std::string in_quotes(std::string_view text)
 std::string describe(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + shortest_decimal(value.get<double>()) + "`";
-    case json::value_t::string: return "string " + in_quotes(value.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_unsigned:
+        return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case json::value_t::number_integer:
+        return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case json::value_t::number_float:
+        return "floating point `" + shortest_decimal(value.get<double>()) + "`";
+    case json::value_t::string:
+        return "string " + in_quotes(value.get_ref<const std::string&>());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    case json::value_t::binary:
+        return "byte array";
+    case json::value_t::discarded:
+        break;
     }
     host::fatal("a discarded JSON value reached the command table");
 }
@@ -84,7 +106,9 @@ std::string wrong_kind(const json& found, std::string_view wanted)
 // table's order; the first failure is the call's answer.
 class Arguments {
 public:
-    Arguments(std::string_view command, const host::Payload& payload) : command_(command), payload_(payload) {}
+    Arguments(std::string_view command, const host::Payload& payload) : command_(command), payload_(payload)
+    {
+    }
 
     // Required string.
     std::optional<Error> read(std::string_view key, std::string_view& out) const
@@ -94,7 +118,8 @@ public:
             return bytes_failure(key);
         }
         if (found.value == nullptr) {
-            return failure(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+            return failure(key,
+                           "command " + std::string(command_) + " missing required key " + std::string(key));
         }
         if (!found.value->is_string()) {
             return failure(key, wrong_kind(*found.value, a_string));
@@ -131,10 +156,17 @@ public:
             return std::nullopt;
         }
         switch (found.value->type()) {
-        case json::value_t::number_unsigned: out = static_cast<float>(found.value->get<std::uint64_t>()); break;
-        case json::value_t::number_integer: out = static_cast<float>(found.value->get<std::int64_t>()); break;
-        case json::value_t::number_float: out = static_cast<float>(found.value->get<double>()); break;
-        default: return failure(key, wrong_kind(*found.value, single_precision));
+        case json::value_t::number_unsigned:
+            out = static_cast<float>(found.value->get<std::uint64_t>());
+            break;
+        case json::value_t::number_integer:
+            out = static_cast<float>(found.value->get<std::int64_t>());
+            break;
+        case json::value_t::number_float:
+            out = static_cast<float>(found.value->get<double>());
+            break;
+        default:
+            return failure(key, wrong_kind(*found.value, single_precision));
         }
         return std::nullopt;
     }
@@ -167,8 +199,8 @@ public:
 
 private:
     struct Lookup {
-        bool bytes = false;             // the payload is raw bytes
-        const json* value = nullptr;    // absent when null
+        bool bytes = false;          // the payload is raw bytes
+        const json* value = nullptr; // absent when null
     };
 
     // Keys match exactly; a payload that is not an object has none.
@@ -193,16 +225,15 @@ private:
 
     Error bytes_failure(std::string_view key) const
     {
-        return failure(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
-                                " but the IPC call used a bytes payload");
+        return failure(key, "command " + std::string(command_) + " expected a value for key " +
+                                std::string(key) + " but the IPC call used a bytes payload");
     }
 
     std::string_view command_;
     const host::Payload& payload_;
 };
 
-template <typename T>
-CommandAnswer answer(const Result<T>& result)
+template <typename T> CommandAnswer answer(const Result<T>& result)
 {
     if (const Error* failure = std::get_if<Error>(&result)) {
         return {.ok = false, .value = failure->text};
@@ -215,7 +246,7 @@ CommandAnswer reject(const Error& failure)
     return {.ok = false, .value = failure.text};
 }
 
-}  // namespace
+} // namespace
 
 Result<SpeakArgs> decode_speak_args(const host::Payload& payload)
 {
@@ -287,7 +318,8 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
         if (const Error* failure = std::get_if<Error>(&args)) {
             return reject(*failure);
         }
-        return answer(koriv_update_chunk(inputs.slot, std::get<UpdateChunkArgs>(args).data, inputs.update_host));
+        return answer(
+            koriv_update_chunk(inputs.slot, std::get<UpdateChunkArgs>(args).data, inputs.update_host));
     }
     if (name == "koriv_update_install") {
         return answer(koriv_update_install(inputs.slot, inputs.update_host));
@@ -301,7 +333,8 @@ bool handle_command(host::Invocation& call)
     // keep these (the delayed exit runs on a thread of its own).
     host::App* app = &call.app();
     const UpdateHost update_host{
-        .emit_progress = [app](const nlohmann::ordered_json& payload) { app->emit("koriv://update-progress", payload); },
+        .emit_progress =
+            [app](const nlohmann::ordered_json& payload) { app->emit("koriv://update-progress", payload); },
         .request_exit = [app](int status) { return app->request_exit(status); },
         .cleanup_before_exit = [app] { app->cleanup_before_exit(); },
     };
@@ -318,4 +351,4 @@ bool handle_command(host::Invocation& call)
     return true;
 }
 
-}  // namespace koriv
+} // namespace koriv

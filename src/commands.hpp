@@ -57,4 +57,4 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
 // name that is not in the table.
 bool handle_command(host::Invocation& call);
 
-}  // namespace koriv
+} // namespace koriv

@@ -129,7 +129,7 @@ Result<int> wait_for(pid_t child)
     _exit(0);
 }
 
-}  // namespace
+} // namespace
 
 Result<int> run_and_wait(const ChildCommand& command)
 {
@@ -150,14 +150,13 @@ std::optional<Error> start_detached(const ChildCommand& command)
         return nul_byte_error();
     }
 
+    SpawnRequest request(command);
     // No signal handler may run in the helper, which shares our memory; the
     // program itself starts with the mask this thread had.
     sigset_t all_signals;
     sigset_t caller_mask;
     sigfillset(&all_signals);
     pthread_sigmask(SIG_SETMASK, &all_signals, &caller_mask);
-
-    SpawnRequest request(command);
     request.set_signal_mask(caller_mask);
     volatile int spawn_error = 0;
     const pid_t helper = vfork();
@@ -181,4 +180,4 @@ std::optional<Error> start_detached(const ChildCommand& command)
     return std::nullopt;
 }
 
-}  // namespace koriv
+} // namespace koriv

@@ -13,7 +13,7 @@ namespace koriv {
 namespace {
 
 constexpr const char* speech_program = "spd-say";
-constexpr std::size_t text_limit = 400;  // code points
+constexpr std::size_t text_limit = 400; // code points
 
 // Only the main thread reaches it, one command at a time, so it needs no lock.
 struct Availability {
@@ -124,7 +124,7 @@ std::string_view primary_language(std::string_view lang)
     return lang.substr(0, lang.find_first_of("-_"));
 }
 
-}  // namespace
+} // namespace
 
 bool tts_available()
 {
@@ -167,4 +167,4 @@ void tts_stop()
     }
 }
 
-}  // namespace koriv
+} // namespace koriv

@@ -23,7 +23,7 @@ bool repair_utf8(std::string_view input, std::string& out)
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     bool repaired = false;
     std::size_t i = 0;
-    std::size_t clean_from = 0;  // start of bytes not yet copied to out
+    std::size_t clean_from = 0; // start of bytes not yet copied to out
     auto flush = [&](std::size_t end) {
         if (repaired) {
             out.append(input.substr(clean_from, end - clean_from));
@@ -84,4 +84,4 @@ bool repair_utf8(std::string_view input, std::string& out)
     return repaired;
 }
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail

@@ -47,7 +47,10 @@ struct EncodeTable {
         add(EncodeSet::userinfo, "/:;=@[\\]|");
     }
 
-    static constexpr std::uint8_t bit(EncodeSet set) { return std::uint8_t(1u << static_cast<unsigned>(set)); }
+    static constexpr std::uint8_t bit(EncodeSet set)
+    {
+        return std::uint8_t(1u << static_cast<unsigned>(set));
+    }
 };
 
 inline constexpr EncodeTable encode_table{};
@@ -82,14 +85,26 @@ inline void append_encoded(std::string& out, std::string_view text, EncodeSet se
     }
 }
 
-constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool is_ascii_alphanumeric(char c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+constexpr bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alphanumeric(char c)
+{
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
 constexpr bool is_ascii_hex_digit(char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char to_ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+constexpr char to_ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
 constexpr int hex_value(char c)
 {
     return is_ascii_digit(c) ? c - '0' : (to_ascii_lower(c) - 'a' + 10);
@@ -98,8 +113,23 @@ constexpr int hex_value(char c)
 constexpr bool is_forbidden_host_code_point(char c)
 {
     switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
     default:
         return false;
@@ -137,4 +167,4 @@ std::string percent_decode(std::string_view input);
 // input was already well-formed and nothing was written.
 bool repair_utf8(std::string_view input, std::string& out);
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail

@@ -272,7 +272,7 @@ const char* parse_opaque_host(std::string_view input, std::string& out)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 const char* parse_host(std::string_view input, bool special, std::string& out)
 {
@@ -312,7 +312,7 @@ const char* parse_host(std::string_view input, bool special, std::string& out)
         } else {
             std::string repaired;
             if (repair_utf8(decoded, repaired)) {
-                return "invalid domain";  // U+FFFD is never valid in a domain
+                return "invalid domain"; // U+FFFD is never valid in a domain
             }
             if (const char* error = domain_to_ascii(decoded, out)) {
                 return error;
@@ -337,4 +337,4 @@ const char* parse_host(std::string_view input, bool special, std::string& out)
     return nullptr;
 }
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail

@@ -15,4 +15,4 @@ const char* parse_host(std::string_view input, bool special, std::string& out);
 // UTS #46 processing as the URL Standard asks. Appends the result to out.
 const char* domain_to_ascii(std::string_view domain, std::string& out);
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail

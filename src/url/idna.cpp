@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,7 +57,10 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias)
     return k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
 }
 
-char digit_char(std::uint32_t d) { return d < 26 ? char('a' + d) : char('0' + (d - 26)); }
+char digit_char(std::uint32_t d)
+{
+    return d < 26 ? char('a' + d) : char('0' + (d - 26));
+}
 
 int digit_value(char c)
 {
@@ -174,7 +177,7 @@ bool decode(std::string_view input, CodePoints& out)
     }
     return true;
 }
-}  // namespace punycode
+} // namespace punycode
 
 bool starts_with_ace_prefix(std::string_view label)
 {
@@ -339,13 +342,14 @@ std::size_t separator_length(std::string_view s, std::size_t i)
         return 1;
     }
     std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBD\xA1")) {
+    if (rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xE3\x80\x82") ||
+        rest.starts_with("\xEF\xBD\xA1")) {
         return 3;
     }
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 const char* domain_to_ascii(std::string_view domain, std::string& out)
 {
@@ -407,4 +411,4 @@ const char* domain_to_ascii(std::string_view domain, std::string& out)
     return nullptr;
 }
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail

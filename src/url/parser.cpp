@@ -91,7 +91,8 @@ struct Record {
     void shorten_path()
     {
         if (kind == SchemeKind::file && path.find('/', 1) == std::string::npos &&
-            is_normalized_windows_drive_letter(std::string_view(path).substr(std::min<std::size_t>(1, path.size())))) {
+            is_normalized_windows_drive_letter(
+                std::string_view(path).substr(std::min<std::size_t>(1, path.size())))) {
             return;
         }
         auto slash = path.rfind('/');
@@ -110,7 +111,7 @@ std::string_view first_segment(std::string_view path)
     return path.substr(0, path.find('/'));
 }
 
-}  // namespace
+} // namespace
 
 class Parser {
 public:
@@ -233,9 +234,26 @@ ParseResult Parser::run(std::string_view raw, const Url* base)
     const auto size = std::ptrdiff_t(in.size());
 
     enum class State {
-        scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-        relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-        port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+        scheme_start,
+        scheme,
+        no_scheme,
+        special_relative_or_authority,
+        path_or_authority,
+        relative,
+        relative_slash,
+        special_authority_slashes,
+        special_authority_ignore_slashes,
+        authority,
+        host,
+        port,
+        file,
+        file_slash,
+        file_host,
+        path_start,
+        path,
+        opaque_path,
+        query,
+        fragment,
     };
     constexpr int eof = -1;
 
@@ -515,7 +533,8 @@ ParseResult Parser::run(std::string_view raw, const Url* base)
                 if (base && base->scheme_kind() == SchemeKind::file) {
                     url.host.assign(base->hostname());
                     std::string_view first = first_segment(base->pathname());
-                    if (!starts_with_windows_drive_letter(rest()) && is_normalized_windows_drive_letter(first)) {
+                    if (!starts_with_windows_drive_letter(rest()) &&
+                        is_normalized_windows_drive_letter(first)) {
                         url.path += '/';
                         url.path += first;
                     }
@@ -651,7 +670,8 @@ ParseResult Parser::run(std::string_view raw, const Url* base)
                 if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::fragment)) {
                     append_encoded(url.fragment, char(c), EncodeSet::fragment);
                 } else {
-                    take_run(url.fragment, [](unsigned char b) { return !in_encode_set(b, EncodeSet::fragment); });
+                    take_run(url.fragment,
+                             [](unsigned char b) { return !in_encode_set(b, EncodeSet::fragment); });
                 }
             }
             break;
@@ -663,12 +683,18 @@ ParseResult Parser::run(std::string_view raw, const Url* base)
     return finish(url);
 }
 
-}  // namespace koriv::url::detail
+} // namespace koriv::url::detail
 
 namespace koriv::url {
 
-ParseResult parse(std::string_view input) { return detail::Parser::run(input, nullptr); }
+ParseResult parse(std::string_view input)
+{
+    return detail::Parser::run(input, nullptr);
+}
 
-ParseResult parse(std::string_view input, const Url& base) { return detail::Parser::run(input, &base); }
+ParseResult parse(std::string_view input, const Url& base)
+{
+    return detail::Parser::run(input, &base);
+}
 
-}  // namespace koriv::url
+} // namespace koriv::url

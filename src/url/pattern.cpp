@@ -42,12 +42,15 @@ int default_port(std::string_view scheme)
     if (scheme == "https" || scheme == "wss") {
         return 443;
     }
-    return 21;  // ftp
+    return 21; // ftp
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s)
+{
+    return "\"" + std::string(s) + "\"";
+}
 
-}  // namespace
+} // namespace
 
 bool Pattern::Component::matches(std::string_view value) const
 {
@@ -231,12 +234,16 @@ std::variant<Pattern, std::string> Pattern::compile(std::string_view text)
 
 bool Pattern::matches(const Url& url) const
 {
-    return protocol_.matches(url.scheme()) && hostname_.matches(url.hostname()) && port_.matches(url.port()) &&
-           pathname_.matches(url.pathname()) && username_.matches(url.username()) &&
-           password_.matches(url.password()) && search_.matches(url.query()) && hash_.matches(url.fragment());
+    return protocol_.matches(url.scheme()) && hostname_.matches(url.hostname()) &&
+           port_.matches(url.port()) && pathname_.matches(url.pathname()) &&
+           username_.matches(url.username()) && password_.matches(url.password()) &&
+           search_.matches(url.query()) && hash_.matches(url.fragment());
 }
 
-WindowGlob WindowGlob::compile(std::string_view text) { return WindowGlob(std::string(text)); }
+WindowGlob WindowGlob::compile(std::string_view text)
+{
+    return WindowGlob(std::string(text));
+}
 
 bool WindowGlob::matches(std::string_view label) const
 {
@@ -274,4 +281,4 @@ bool WindowGlob::matches(std::string_view label) const
     return g == glob.size();
 }
 
-}  // namespace koriv::url
+} // namespace koriv::url

@@ -62,4 +62,4 @@ private:
     std::string text_;
 };
 
-}  // namespace koriv::url
+} // namespace koriv::url

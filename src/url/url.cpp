@@ -2,9 +2,15 @@
 
 namespace koriv::url {
 
-std::string_view Url::protocol() const { return slice(0, scheme_end_ + 1); }
+std::string_view Url::protocol() const
+{
+    return slice(0, scheme_end_ + 1);
+}
 
-std::string_view Url::host() const { return slice(host_start_, port_end_); }
+std::string_view Url::host() const
+{
+    return slice(host_start_, port_end_);
+}
 
 std::string_view Url::search() const
 {
@@ -41,4 +47,4 @@ std::string Url::origin() const
     return "null";
 }
 
-}  // namespace koriv::url
+} // namespace koriv::url

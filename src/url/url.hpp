@@ -15,16 +15,16 @@ class Parser;
 class Url {
 public:
     std::string_view href() const { return href_; }
-    std::string origin() const;                   // "null" for an opaque origin
-    std::string_view protocol() const;            // "https:"
+    std::string origin() const;        // "null" for an opaque origin
+    std::string_view protocol() const; // "https:"
     std::string_view username() const { return slice(username_start_, username_end_); }
     std::string_view password() const { return slice(password_start_, password_end_); }
-    std::string_view host() const;                // with the port, when there is one
+    std::string_view host() const; // with the port, when there is one
     std::string_view hostname() const { return slice(host_start_, host_end_); }
-    std::string_view port() const { return slice(port_start_, port_end_); }  // "" for none or the default
+    std::string_view port() const { return slice(port_start_, port_end_); } // "" for none or the default
     std::string_view pathname() const { return slice(path_start_, path_end_); }
-    std::string_view search() const;              // "" or "?…"
-    std::string_view hash() const;                // "" or "#…"
+    std::string_view search() const; // "" or "?…"
+    std::string_view hash() const;   // "" or "#…"
 
     // Beyond the getters: what base-URL resolution and address patterns need.
     std::string_view scheme() const { return slice(0, scheme_end_); }
@@ -34,7 +34,7 @@ public:
     bool has_query() const { return has_query_; }
     bool has_fragment() const { return has_fragment_; }
     std::string_view query() const { return slice(query_start_, query_end_); }         // without "?"
-    std::string_view fragment() const { return slice(fragment_start_, href_.size()); }  // without "#"
+    std::string_view fragment() const { return slice(fragment_start_, href_.size()); } // without "#"
 
     enum class SchemeKind : std::uint8_t { other, http, https, ws, wss, ftp, file };
     SchemeKind scheme_kind() const { return scheme_kind_; }
@@ -50,7 +50,7 @@ private:
     // One serialised href and the offsets of its components, so a copy costs
     // one string copy and the getters cost nothing.
     std::string href_;
-    std::uint32_t scheme_end_ = 0;  // index of the ':'
+    std::uint32_t scheme_end_ = 0; // index of the ':'
     std::uint32_t username_start_ = 0, username_end_ = 0;
     std::uint32_t password_start_ = 0, password_end_ = 0;
     std::uint32_t host_start_ = 0, host_end_ = 0;
@@ -66,7 +66,7 @@ private:
 };
 
 struct ParseError {
-    std::string what;  // short, lower case: "invalid scheme", "missing host", …
+    std::string what; // short, lower case: "invalid scheme", "missing host", …
 };
 
 using ParseResult = std::variant<Url, ParseError>;
@@ -74,4 +74,4 @@ using ParseResult = std::variant<Url, ParseError>;
 ParseResult parse(std::string_view input);
 ParseResult parse(std::string_view input, const Url& base);
 
-}  // namespace koriv::url
+} // namespace koriv::url

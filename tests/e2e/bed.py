@@ -23,7 +23,7 @@ import threading
 import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, unquote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES_DIR = os.path.join(HERE, "pages")
@@ -201,6 +201,11 @@ class _Server(ThreadingHTTPServer):
     def __init__(self, port, scheme, bed, tls=None):
         super().__init__(("127.0.0.1", port), _Handler)
         self.scheme, self.bed, self.tls = scheme, bed, tls
+
+    def handle_error(self, request, client_address):
+        # The web view drops connections it no longer needs (a page that
+        # navigated away); that is not the test's concern.
+        pass
 
     def finish_request(self, request, client_address):
         # The handshake runs on the request's own thread, so one slow client
@@ -505,17 +510,7 @@ class Bed:
             with open(os.path.join(PAGES_DIR, "koriv-e2e.js"), "rb") as f:
                 return Response(f.read(), content_type="text/javascript")
         if path.startswith("/__e2e/report/"):
-            cors = {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*"}
-            if request.method == "POST":
-                name = path[len("/__e2e/report/"):]
-                try:
-                    data = json.loads(request.body or b"null")
-                except ValueError:
-                    data = {"unparsable": request.body.decode(errors="replace")}
-                with self._cond:
-                    self._reports.setdefault(name, []).append({"data": data, "from": request.url})
-                    self._cond.notify_all()
-            return Response(b"", status=204 if request.method == "POST" else 200, headers=cors)
+            return self._take_report(request, unquote(path[len("/__e2e/report/"):]))
         for function in self._handlers:
             response = function(request)
             if response is not None:
@@ -524,6 +519,28 @@ class Bed:
             if key in self._pages:
                 return self._pages[key]
         return Response("not found", content_type="text/plain", status=404)
+
+    def _take_report(self, request, name):
+        # POST: the report is the body. GET: a document that is leaving (and
+        # can start no more fetches) navigates here with ?data=…&next=….
+        if request.method == "POST":
+            text, following = request.body, None
+        elif request.method == "GET":
+            query = parse_qs(request.path.split("?", 1)[1] if "?" in request.path else "")
+            text, following = query.get("data", ["null"])[0], query.get("next", [None])[0]
+        else:
+            return Response(b"", status=204, headers={"Access-Control-Allow-Origin": "*",
+                                                      "Access-Control-Allow-Headers": "*"})
+        try:
+            data = json.loads(text or "null")
+        except ValueError:
+            data = {"unparsable": text if isinstance(text, str) else text.decode(errors="replace")}
+        with self._cond:
+            self._reports.setdefault(name, []).append({"data": data, "from": request.headers.get("Referer")})
+            self._cond.notify_all()
+        if following:
+            return Response(b"", status=303, headers={"Location": following})
+        return Response(b"", status=204, headers={"Access-Control-Allow-Origin": "*"})
 
     def requests(self, include_reports=True):
         with self._cond:
@@ -546,7 +563,7 @@ class Bed:
             return self._reports[name][count - 1]["data"]
 
     def reports(self, name):
-        """Every report of this name so far, each {"data": ..., "from": url}."""
+        """Every report of this name so far, each {"data": ..., "from": referrer}."""
         with self._cond:
             return list(self._reports.get(name, []))
 

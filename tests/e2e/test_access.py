@@ -28,10 +28,12 @@ MATRIX = [
 FRAMES = "https://app.koriv.test/frames"
 FRAME_HOSTS = ["app.koriv.test", "a.b.koriv.test", "evil.test"]
 # The access check must judge the document that calls, not the address the
-# window is on its way to: these pages call while a slow navigation is pending.
+# window is on its way to: these pages call while a navigation to a slow page
+# is pending, then report by navigating elsewhere.
 LEAVING_OUTSIDE = "https://evil.test/leaving"
-LEAVING_ADMITTED = "https://app.koriv.test/slow"
-DONE = "https://evil.test/slow-done"
+LEAVING_ADMITTED = "https://app.koriv.test/leaving"
+SLOW = "/slow"
+DONE = "https://app.koriv.test/done"
 
 ANSWERS = {"app_version": "1.0.0", "app_name": "Koriv-voip", "app_identifier": "io.koriv.desktop.voip"}
 
@@ -96,10 +98,10 @@ FRAME = HEAD + """<script>
 LEAVING = HEAD + """<body><script>
 (async () => {
   const seen = { before: await korivE2E.call('app_version') };
-  location.href = NEXT;
+  location.href = TOWARD;
   await new Promise((resolve) => setTimeout(resolve, 600));
   seen.during = await korivE2E.call('app_version', undefined, 1500);
-  await korivE2E.report(REPORT, seen);
+  korivE2E.reportAndGo(REPORT, seen, NEXT);
 })();
 </script>"""
 
@@ -116,10 +118,13 @@ def setUpModule():
         BED.page(address.split("#")[0], _fill(PROBE, REPORT=f"step{index}", NEXT=following))
     BED.page(FRAMES, _fill(FRAMES_PAGE, NEXT=LEAVING_OUTSIDE))
     BED.page("/frame", FRAME)
-    BED.page(LEAVING_OUTSIDE, _fill(LEAVING, REPORT="leaving-outside", NEXT=LEAVING_ADMITTED))
-    # The targets answer late, so the calling page is still the one shown.
-    BED.page(LEAVING_ADMITTED, _fill(LEAVING, REPORT="leaving-admitted", NEXT=DONE), delay=3.0)
-    BED.page(DONE, DONE_PAGE, delay=3.0)
+    BED.page(LEAVING_OUTSIDE, _fill(LEAVING, REPORT="leaving-outside", TOWARD="https://app.koriv.test/slow",
+                                    NEXT=LEAVING_ADMITTED))
+    BED.page(LEAVING_ADMITTED, _fill(LEAVING, REPORT="leaving-admitted", TOWARD="https://evil.test/slow",
+                                     NEXT=DONE))
+    # Slow, so the calling page is still the one shown when it calls.
+    BED.page(SLOW, "too late", delay=5.0)
+    BED.page(DONE, DONE_PAGE)
     PROGRAM = BED.launch(bed.program("koriv-voip-e2e-panel"))
 
 
@@ -129,7 +134,7 @@ def tearDownModule():
     try:
         if artifacts and PROGRAM.running():
             BED.wait_report("leaving-admitted", timeout=30)
-            time.sleep(4)
+            time.sleep(2)
             BED.screenshot(os.path.join(artifacts, "e2e-panel.png"))
     finally:
         BED.stop()

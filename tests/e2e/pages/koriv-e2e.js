@@ -11,6 +11,15 @@
     });
   }
 
+  // For a document with a navigation pending, whose fetches no longer go
+  // out: reports by navigating, then goes on to next (if given).
+  function reportAndGo(name, data, next) {
+    let address = '/__e2e/report/' + encodeURIComponent(name) +
+        '?data=' + encodeURIComponent(JSON.stringify(data === undefined ? null : data));
+    if (next) address += '&next=' + encodeURIComponent(next);
+    location.href = address;
+  }
+
   // Calls a native command through the host's page interface and says how it
   // ended: {outcome: "resolved", value} | {outcome: "rejected", error} |
   // {outcome: "timeout"} | {outcome: "no-host"}.
@@ -54,5 +63,5 @@
     report('__error', { href: location.href, message: 'unhandled rejection: ' + String(event.reason) });
   });
 
-  window.korivE2E = { report, call, nextEvent };
+  window.korivE2E = { report, reportAndGo, call, nextEvent };
 })();

@@ -29,7 +29,8 @@ protected:
         eventually([&] {
             const std::string text = read_file(out());
             return text.size() >= complete_marker.size() &&
-                   text.compare(text.size() - complete_marker.size(), complete_marker.size(), complete_marker) == 0;
+                   text.compare(text.size() - complete_marker.size(), complete_marker.size(),
+                                complete_marker) == 0;
         });
         return read_file(out());
     }
@@ -40,7 +41,10 @@ protected:
         return failure ? failure->text : "(started)";
     }
 
-    std::string error_of(const std::optional<Error>& result) const { return result ? result->text : "(started)"; }
+    std::string error_of(const std::optional<Error>& result) const
+    {
+        return result ? result->text : "(started)";
+    }
 
     ScratchDir scratch_;
     SearchPath path_;
@@ -109,7 +113,8 @@ TEST_F(Process, ChildrenGetOurEnvironmentAndTheirOutputStreams)
     const std::string our_output = fs::read_symlink("/proc/self/fd/1").string();
     const std::string our_errors = fs::read_symlink("/proc/self/fd/2").string();
     const std::string no_signals_blocked = "SigBlk:\t0000000000000000\n";
-    const std::string from_null = "/dev/null\n/dev/null\ninherited\n" + std::string(cwd) + "\n" + no_signals_blocked + "end\n";
+    const std::string from_null =
+        "/dev/null\n/dev/null\ninherited\n" + std::string(cwd) + "\n" + no_signals_blocked + "end\n";
 
     ASSERT_TRUE(std::holds_alternative<int>(run_and_wait({.program = "sh", .args = {"-c", report}})));
     EXPECT_EQ(read_file(out()), from_null);
@@ -128,8 +133,9 @@ TEST_F(Process, ChildrenGetOurEnvironmentAndTheirOutputStreams)
 
 TEST_F(Process, DetachedChildIsNotOursAndOurMaskIsRestored)
 {
-    ASSERT_EQ(start_detached({.program = "sh", .args = {"-c", "echo $PPID > '" + out().string() + "'.tmp; mv '" +
-                                                          out().string() + ".tmp' '" + out().string() + "'"}}),
+    ASSERT_EQ(start_detached({.program = "sh",
+                              .args = {"-c", "echo $PPID > '" + out().string() + "'.tmp; mv '" +
+                                                 out().string() + ".tmp' '" + out().string() + "'"}}),
               std::nullopt);
     ASSERT_TRUE(eventually([&] { return fs::exists(out()); }));
     EXPECT_NE(std::stoi(read_file(out())), getpid());
@@ -141,5 +147,5 @@ TEST_F(Process, DetachedChildIsNotOursAndOurMaskIsRestored)
     EXPECT_EQ(sigismember(&mask, SIGINT), 0);
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

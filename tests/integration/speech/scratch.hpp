@@ -116,7 +116,8 @@ private:
 };
 
 // Polls until `done` holds; false after the timeout.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
@@ -155,4 +156,4 @@ inline std::vector<char> child_states()
     return states;
 }
 
-}  // namespace koriv::testing_support
+} // namespace koriv::testing_support

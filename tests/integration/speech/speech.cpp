@@ -40,8 +40,8 @@ protected:
         fs::create_directories(tools_dir());
         fs::create_symlink(find_program("which"), tools_dir() / "which");
         // One printf, so that each call lands in the record in one piece.
-        write_script(speech_dir() / "spd-say",
-                     "printf '%s\\n' \"$@\" '" + std::string(end_of_call) + "' >> '" + record().string() + "'\n");
+        write_script(speech_dir() / "spd-say", "printf '%s\\n' \"$@\" '" + std::string(end_of_call) +
+                                                   "' >> '" + record().string() + "'\n");
         use_backend();
     }
 
@@ -162,9 +162,9 @@ TEST_F(Speech, SpeaksTheFirst400CodePointsUntrimmed)
 {
     std::string first_400 = "  ";
     for (int i = 0; i < 397; ++i) {
-        first_400 += "\u0634";  // two bytes each
+        first_400 += "\u0634"; // two bytes each
     }
-    first_400 += "\U0001F600";  // four bytes, the 400th code point
+    first_400 += "\U0001F600"; // four bytes, the 400th code point
     const std::vector<std::pair<std::string, std::string>> cases = {
         {first_400 + "z", first_400},
         {first_400 + "\u0634 more words", first_400},
@@ -184,11 +184,12 @@ TEST_F(Speech, BlankTextStartsNothing)
 {
     std::string white_then_words;
     for (int i = 0; i < 100; ++i) {
-        white_then_words += " \u3000\u00a0\t";  // four White_Space code points
+        white_then_words += " \u3000\u00a0\t"; // four White_Space code points
     }
     white_then_words += "words past the limit";
-    for (const std::string& text : {std::string(), std::string(400, ' ') + "words", white_then_words,
-                                    std::string(" \n\r\v\f\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f")}) {
+    for (const std::string& text :
+         {std::string(), std::string(400, ' ') + "words", white_then_words,
+          std::string(" \n\r\v\f\u0085\u1680\u2000\u200a\u2028\u2029\u202f\u205f")}) {
         EXPECT_EQ(speak({{"text", text}}), resolved_null);
     }
     // Not even the cancel: speech in progress goes on.
@@ -200,8 +201,9 @@ TEST_F(Speech, EachSpeakCancelsTheOneBefore)
     EXPECT_EQ(speak({{"text", "one"}}), resolved_null);
     EXPECT_EQ(calls_once(2).size(), 2u);
     EXPECT_EQ(speak({{"text", "two"}, {"lang", "de"}}), resolved_null);
-    EXPECT_EQ(calls_once(4), (std::vector<Call>{cancel, {"-r", "0", "--", "one"}, cancel,
-                                                {"-r", "0", "-l", "de", "--", "two"}}));
+    EXPECT_EQ(
+        calls_once(4),
+        (std::vector<Call>{cancel, {"-r", "0", "--", "one"}, cancel, {"-r", "0", "-l", "de", "--", "two"}}));
 }
 
 TEST_F(Speech, StopCancelsWhateverItIsGiven)
@@ -294,7 +296,8 @@ TEST_F(SpeechAvailability, FalseHoldsWhenTheProgramAppears)
             use_no_backend();
             check(run("tts_available", json::object()) == CommandAnswer{.ok = true, .value = false}, "first");
             use_backend();
-            check(run("tts_available", std::vector<std::uint8_t>{7}) == CommandAnswer{.ok = true, .value = false},
+            check(run("tts_available", std::vector<std::uint8_t>{7}) ==
+                      CommandAnswer{.ok = true, .value = false},
                   "after install");
             check(speak({{"text", "hi"}}) == resolved_null, "speak");
             check(calls_once(2) == std::vector<Call>{cancel, {"-r", "0", "--", "hi"}}, "speak calls");
@@ -325,7 +328,8 @@ TEST_F(SpeechAvailability, MissingWhichCountsAsNoProgram)
     EXPECT_EXIT(
         {
             use_no_which();
-            check(run("tts_available", json("anything")) == CommandAnswer{.ok = true, .value = false}, "first");
+            check(run("tts_available", json("anything")) == CommandAnswer{.ok = true, .value = false},
+                  "first");
             use_backend();
             check(!tts_available(), "cached");
             finish();
@@ -333,5 +337,5 @@ TEST_F(SpeechAvailability, MissingWhichCountsAsNoProgram)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

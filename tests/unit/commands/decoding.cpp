@@ -36,15 +36,16 @@ TEST(CommandTable, NamesMatchExactBytesOnly)
 {
     Program program;
     const host::Payload payload = json_payload("{}");
-    for (const std::string_view name : std::initializer_list<std::string_view>{"TTS_SPEAK", "Tts_available", "tts_stop ", " tts_stop", "koriv_update_Begin", "koriv-update-install",
-          "tts_speak\n", "", std::string_view("tts_stop\0", 9)}) {
+    for (const std::string_view name : std::initializer_list<std::string_view>{
+             "TTS_SPEAK", "Tts_available", "tts_stop ", " tts_stop", "koriv_update_Begin",
+             "koriv-update-install", "tts_speak\n", "", std::string_view("tts_stop\0", 9)}) {
         EXPECT_FALSE(dispatch(name, payload, program.inputs()).has_value()) << '"' << name << '"';
     }
 }
 
 struct Rejection {
     std::string command;
-    std::string payload;  // JSON text
+    std::string payload; // JSON text
     std::string text;
 };
 
@@ -78,13 +79,16 @@ TEST(CommandTable, RejectsFaultyArgumentsWithTheirTexts)
         {"koriv_update_begin", R"({"filename": "a.deb", "total": -1})",
          "invalid args `total` for command `koriv_update_begin`: invalid value: integer `-1`, expected u64"},
         {"koriv_update_begin", R"({"filename": "a.deb", "total": -9223372036854775808})",
-         "invalid args `total` for command `koriv_update_begin`: invalid value: integer `-9223372036854775808`, "
+         "invalid args `total` for command `koriv_update_begin`: invalid value: integer "
+         "`-9223372036854775808`, "
          "expected u64"},
         {"koriv_update_begin", R"({"filename": "a.deb", "total": 1.5})",
-         "invalid args `total` for command `koriv_update_begin`: invalid type: floating point `1.5`, expected u64"},
+         "invalid args `total` for command `koriv_update_begin`: invalid type: floating point `1.5`, "
+         "expected u64"},
         // A number written with an exponent is not an integer, whatever its value.
         {"koriv_update_begin", R"({"filename": "a.deb", "total": 1e3})",
-         "invalid args `total` for command `koriv_update_begin`: invalid type: floating point `1000`, expected u64"},
+         "invalid args `total` for command `koriv_update_begin`: invalid type: floating point `1000`, "
+         "expected u64"},
         // One past the largest u64 is read as a double.
         {"koriv_update_begin", R"({"filename": "a.deb", "total": 18446744073709551616})",
          "invalid args `total` for command `koriv_update_begin`: invalid type: floating point "
@@ -94,17 +98,21 @@ TEST(CommandTable, RejectsFaultyArgumentsWithTheirTexts)
         {"koriv_update_begin", R"({"filename": "a.deb", "total": {}})",
          "invalid args `total` for command `koriv_update_begin`: invalid type: map, expected u64"},
         {"koriv_update_begin", R"({"total": -1})",
-         "invalid args `filename` for command `koriv_update_begin`: command koriv_update_begin missing required "
+         "invalid args `filename` for command `koriv_update_begin`: command koriv_update_begin missing "
+         "required "
          "key filename"},
         {"koriv_update_chunk", R"({"data": false})",
-         "invalid args `data` for command `koriv_update_chunk`: invalid type: boolean `false`, expected a string"},
+         "invalid args `data` for command `koriv_update_chunk`: invalid type: boolean `false`, expected a "
+         "string"},
         {"koriv_update_chunk", R"({})",
-         "invalid args `data` for command `koriv_update_chunk`: command koriv_update_chunk missing required key "
+         "invalid args `data` for command `koriv_update_chunk`: command koriv_update_chunk missing required "
+         "key "
          "data"},
     };
     Program program;
     for (const Rejection& c : cases) {
-        const std::optional<CommandAnswer> answer = dispatch(c.command, json_payload(c.payload), program.inputs());
+        const std::optional<CommandAnswer> answer =
+            dispatch(c.command, json_payload(c.payload), program.inputs());
         ASSERT_TRUE(answer.has_value()) << c.command;
         EXPECT_FALSE(answer->ok) << c.payload;
         EXPECT_EQ(answer->value, json(c.text)) << c.payload;
@@ -116,12 +124,15 @@ TEST(CommandTable, BytesPayloadFailsTheFirstKeyedArgument)
 {
     Program program;
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"tts_speak", "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text "
-                      "but the IPC call used a bytes payload"},
-        {"koriv_update_begin", "invalid args `filename` for command `koriv_update_begin`: command koriv_update_begin "
-                               "expected a value for key filename but the IPC call used a bytes payload"},
-        {"koriv_update_chunk", "invalid args `data` for command `koriv_update_chunk`: command koriv_update_chunk "
-                               "expected a value for key data but the IPC call used a bytes payload"},
+        {"tts_speak",
+         "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text "
+         "but the IPC call used a bytes payload"},
+        {"koriv_update_begin",
+         "invalid args `filename` for command `koriv_update_begin`: command koriv_update_begin "
+         "expected a value for key filename but the IPC call used a bytes payload"},
+        {"koriv_update_chunk",
+         "invalid args `data` for command `koriv_update_chunk`: command koriv_update_chunk "
+         "expected a value for key data but the IPC call used a bytes payload"},
     };
     for (const auto& [command, text] : cases) {
         const std::optional<CommandAnswer> answer = dispatch(command, bytes_payload(), program.inputs());
@@ -161,7 +172,8 @@ TEST(CommandTable, DescribesEachKindOfFoundValue)
     for (const auto& [value, found] : not_strings) {
         const host::Payload payload = json{{"text", json::parse(value)}};
         EXPECT_EQ(rejection_text(decode_speak_args(payload)),
-                  "invalid args `text` for command `tts_speak`: invalid type: " + found + ", expected a string")
+                  "invalid args `text` for command `tts_speak`: invalid type: " + found +
+                      ", expected a string")
             << value;
     }
 
@@ -177,15 +189,17 @@ TEST(CommandTable, DescribesEachKindOfFoundValue)
     for (const auto& [value, found] : strings) {
         const host::Payload payload = json{{"filename", "a.deb"}, {"total", json::parse(value)}};
         EXPECT_EQ(rejection_text(decode_update_begin_args(payload)),
-                  "invalid args `total` for command `koriv_update_begin`: invalid type: " + found + ", expected u64")
+                  "invalid args `total` for command `koriv_update_begin`: invalid type: " + found +
+                      ", expected u64")
             << value;
     }
 }
 
 TEST(CommandTable, SpeakArgumentsDefaultAndAcceptNulls)
 {
-    for (const std::string_view payload : {R"({"text": "hi"})", R"({"text": "hi", "lang": null, "rate": null})",
-                                           R"({"text": "hi", "voice": 3, "TEXT": 1, "Rate": "x"})"}) {
+    for (const std::string_view payload :
+         {R"({"text": "hi"})", R"({"text": "hi", "lang": null, "rate": null})",
+          R"({"text": "hi", "voice": 3, "TEXT": 1, "Rate": "x"})"}) {
         const host::Payload sent = json_payload(payload);
         const Result<SpeakArgs> args = decode_speak_args(sent);
         ASSERT_TRUE(std::holds_alternative<SpeakArgs>(args)) << std::get<Error>(args).text;
@@ -255,5 +269,5 @@ TEST(CommandTable, ChunkDataIsTakenAsSent)
     EXPECT_EQ(std::get<UpdateChunkArgs>(args).data, "AAEC");
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv

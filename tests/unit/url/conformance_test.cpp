@@ -1,6 +1,7 @@
 // Every case of the web-platform-tests URL data, run unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -40,7 +41,8 @@ std::string check_case(const json& test)
         result = koriv::url::parse(input, std::get<Url>(base));
     }
     if (test.value("failure", false)) {
-        return std::holds_alternative<Url>(result) ? "parsed to " + std::string(std::get<Url>(result).href()) : "";
+        return std::holds_alternative<Url>(result) ? "parsed to " + std::string(std::get<Url>(result).href())
+                                                   : "";
     }
     if (const auto* error = std::get_if<ParseError>(&result)) {
         return "failed: " + error->what;
@@ -73,7 +75,7 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformTestsData)
     int total = 0, passed = 0;
     for (const auto& test : cases) {
         if (!test.is_object()) {
-            continue;  // a comment
+            continue; // a comment
         }
         ++total;
         std::string input = test["input"];
@@ -90,4 +92,4 @@ TEST(UrlConformance, EveryCaseOfTheWebPlatformTestsData)
     std::printf("%d of %d cases pass\n", passed, total);
 }
 
-}  // namespace
+} // namespace

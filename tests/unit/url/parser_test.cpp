@@ -22,13 +22,14 @@ std::string href_or_error(std::string_view input)
 
 struct Case {
     std::string input;
-    std::string expected;  // the href, or "error: " and the description
+    std::string expected; // the href, or "error: " and the description
 };
 
 // Long inputs are shown by their first 80 bytes only.
 std::string shown(std::string_view s)
 {
-    return s.size() <= 80 ? std::string(s) : std::string(s.substr(0, 80)) + "… (" + std::to_string(s.size()) + " bytes)";
+    return s.size() <= 80 ? std::string(s)
+                          : std::string(s.substr(0, 80)) + "… (" + std::to_string(s.size()) + " bytes)";
 }
 
 void check_all(const std::vector<Case>& cases)
@@ -66,7 +67,8 @@ TEST(UrlParse, HostileInputEndsInAUrlOrAnError)
         climbs += "../";
     }
     check_all({
-        {std::string("https://a/\xff\xfe?\xc0#\xed\xa0\x80", 19), "https://a/%EF%BF%BD%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
+        {std::string("https://a/\xff\xfe?\xc0#\xed\xa0\x80", 19),
+         "https://a/%EF%BF%BD%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
         {"https://\xff/", "error: invalid domain"},
         {"https://%ff/", "error: invalid domain"},
         {"https://%C3%A9/", "https://xn--9ca/"},
@@ -84,13 +86,15 @@ TEST(UrlParse, HostileInputEndsInAUrlOrAnError)
         {"https://a:" + std::string(10000, '0') + "443/", "https://a/"},
         {"https://0x" + std::string(10000, '0') + "1/", "https://0.0.0.1/"},
         {"https://" + std::string(10000, '1') + "/", "error: invalid ipv4 address"},
-        {"https://" + std::string(10000, '@') + "a/", "https://" + [] {
-             std::string userinfo;
-             for (int i = 0; i < 9999; ++i) {
-                 userinfo += "%40";
-             }
-             return userinfo;
-         }() + "@a/"},
+        {"https://" + std::string(10000, '@') + "a/", "https://" +
+                                                          [] {
+                                                              std::string userinfo;
+                                                              for (int i = 0; i < 9999; ++i) {
+                                                                  userinfo += "%40";
+                                                              }
+                                                              return userinfo;
+                                                          }() +
+                                                          "@a/"},
     });
 }
 
@@ -99,7 +103,7 @@ TEST(UrlParse, DomainToAsciiBeyondLibidn2)
 {
     std::string long_domain = "https://";
     for (int i = 0; i < 100; ++i) {
-        long_domain += "\xC3\xA9.";  // "é."
+        long_domain += "\xC3\xA9."; // "é."
     }
     std::string long_expected = "https://";
     for (int i = 0; i < 100; ++i) {
@@ -112,7 +116,7 @@ TEST(UrlParse, DomainToAsciiBeyondLibidn2)
         // Symbols that UTS #46 keeps and IDNA2008 leaves out.
         {"https://\xE2\x98\x83.test/", "https://xn--n3h.test/"},
         {"https://\xC3\xA9\xE2\x98\x83x/", "https://xn--x-9fa806z/"},
-        {"https://\xEF\xB7\x90.test/", "error: invalid domain"},  // U+FDD0 stays disallowed
+        {"https://\xEF\xB7\x90.test/", "error: invalid domain"}, // U+FDD0 stays disallowed
         // No length limits on the domain.
         {long_domain + "/", long_expected + "/"},
         // The bidi rule holds for every label of a domain with right-to-left text.
@@ -121,7 +125,9 @@ TEST(UrlParse, DomainToAsciiBeyondLibidn2)
         {"https://a-.\xD7\x90/", "error: invalid domain"},
         {"https://-\xD7\x90/", "error: invalid domain"},
         // Joiners are checked, mapped separators split labels.
-        {"https://a\xE2\x80\x8D" "b.test/", "error: invalid domain"},
+        {"https://a\xE2\x80\x8D"
+         "b.test/",
+         "error: invalid domain"},
         {"https://\xC3\xA9\xE3\x80\x82test/", "https://xn--9ca.test/"},
         {"https://\xC3\xA9.xn--a/", "error: invalid domain"},
     });
@@ -141,4 +147,4 @@ TEST(UrlParse, UrlIsAValueThatServesAsBase)
     EXPECT_EQ(std::get<Url>(relative).href(), "https://user:pw@app.koriv.test:8443/c?x");
 }
 
-}  // namespace
+} // namespace

@@ -36,10 +36,9 @@ protected:
 TEST_F(AccessListPatterns, AdmitPagesOfTheServiceHosts)
 {
     for (std::string_view address : {
-             "https://app.koriv.test/app/voip?standalone=1",
-             "https://app.koriv.test",
+             "https://app.koriv.test/app/voip?standalone=1", "https://app.koriv.test",
              "https://APP.koriv.test:443/any/path?q=1#frag",
-             "https://app.koriv.test./x",  // not: the trailing dot makes another host name
+             "https://app.koriv.test./x", // not: the trailing dot makes another host name
          }) {
         bool trailing_dot = address == "https://app.koriv.test./x";
         EXPECT_EQ(matches(app, address), !trailing_dot) << address;
@@ -47,7 +46,7 @@ TEST_F(AccessListPatterns, AdmitPagesOfTheServiceHosts)
     }
     EXPECT_TRUE(matches(service, "https://a.b.koriv.test/x"));
     EXPECT_FALSE(matches(app, "https://a.b.koriv.test/x"));
-    EXPECT_TRUE(matches(app, "https://user:pw@app.koriv.test/"));  // credentials were left out of the pattern
+    EXPECT_TRUE(matches(app, "https://user:pw@app.koriv.test/")); // credentials were left out of the pattern
 }
 
 TEST_F(AccessListPatterns, RefuseAddressesThatOnlyLookAlike)
@@ -78,7 +77,8 @@ TEST(Pattern, ReadsComponentsWithTheirDefaults)
     for (const Case& c : std::vector<Case>{
              {"https://app.koriv.test", "app.koriv.test", "", "*", "*", "*", "*"},
              {"https://app.koriv.test/", "app.koriv.test", "", "*", "*", "*", "*"},
-             {"HTTPS://App.Koriv.Test:443/a`b/*/?x=*#top", "app.koriv.test", "", "/a%60b/*/", "x=*", "top", "*"},
+             {"HTTPS://App.Koriv.Test:443/a`b/*/?x=*#top", "app.koriv.test", "", "/a%60b/*/", "x=*", "top",
+              "*"},
              {"https://*.Koriv.test:*", "*.koriv.test", "*", "*", "*", "*", "*"},
              {"https://me@h\xC3\xA9.test:8443/p?#", "xn--h-bga.test", "8443", "/p", "*", "*", "me"},
              {"https://[0:0::1]/", "[::1]", "", "*", "*", "*", "*"},
@@ -103,12 +103,26 @@ TEST(Pattern, ReadsComponentsWithTheirDefaults)
 TEST(Pattern, RefusesSyntaxItDoesNotRead)
 {
     for (std::string_view text : {
-             "https://:sub.koriv.test", "https://app.koriv.test/:id", "https://app.koriv.test/(a|b)",
-             "https://{app,www}.koriv.test", "https://*?.koriv.test", "https://app.koriv.test/*?",
-             "https://app.koriv.test/a+", "https://app.koriv.test/\\*", "https://app.koriv.test/a?b?c",
-             "https://app.koriv.test:port", "https://app.koriv.test:70000", "app.koriv.test",
-             "//app.koriv.test", "file:///x", "*://app.koriv.test", "https://", "https://a@b@c.test",
-             "https://app.koriv.test/a/../b", "https://app koriv.test", "https://*.k\xC3\xB6riv.test",
+             "https://:sub.koriv.test",
+             "https://app.koriv.test/:id",
+             "https://app.koriv.test/(a|b)",
+             "https://{app,www}.koriv.test",
+             "https://*?.koriv.test",
+             "https://app.koriv.test/*?",
+             "https://app.koriv.test/a+",
+             "https://app.koriv.test/\\*",
+             "https://app.koriv.test/a?b?c",
+             "https://app.koriv.test:port",
+             "https://app.koriv.test:70000",
+             "app.koriv.test",
+             "//app.koriv.test",
+             "file:///x",
+             "*://app.koriv.test",
+             "https://",
+             "https://a@b@c.test",
+             "https://app.koriv.test/a/../b",
+             "https://app koriv.test",
+             "https://*.k\xC3\xB6riv.test",
              "https://ap%20p.test",
          }) {
         auto result = Pattern::compile(text);
@@ -124,14 +138,22 @@ TEST(WindowGlob, MatchesLabels)
         bool matches;
     };
     for (const Case& c : std::vector<Case>{
-             {"main", "main", true},     {"main", "main2", false}, {"main", "Main", false},
-             {"main", "", false},        {"*", "", true},          {"*", "anything", true},
-             {"m?in", "main", true},     {"m?in", "man", false},   {"?", "\xC3\xA9", true},
-             {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"*x", "yxyx", true},
+             {"main", "main", true},
+             {"main", "main2", false},
+             {"main", "Main", false},
+             {"main", "", false},
+             {"*", "", true},
+             {"*", "anything", true},
+             {"m?in", "main", true},
+             {"m?in", "man", false},
+             {"?", "\xC3\xA9", true},
+             {"a*b*c", "axxbyyc", true},
+             {"a*b*c", "axxbyy", false},
+             {"*x", "yxyx", true},
          }) {
         EXPECT_EQ(WindowGlob::compile(c.glob).matches(c.label), c.matches) << c.glob << " / " << c.label;
     }
     EXPECT_EQ(WindowGlob::compile("m*").text(), "m*");
 }
 
-}  // namespace
+} // namespace
