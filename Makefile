@@ -24,7 +24,9 @@ run: build
 
 test: test-main test-sanitize
 
+# The benchmarks are built too, so that they keep compiling; `make bench` runs them.
 test-main: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Unit and integration tests again, under AddressSanitizer and UBSan.
@@ -35,6 +37,7 @@ test-sanitize: deps
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	for program in $(BUILD)/bench/bench_*; do $$program; done
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

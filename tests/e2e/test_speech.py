@@ -1,0 +1,160 @@
+"""The speech commands called from the admitted panel page of the real window,
+with a recording spd-say on the search path, and with none.
+
+Two programs run side by side, each sent from the panel address to a page of
+its own. Each page makes its calls in order and, after each, waits until the
+stand-in has run as often as it should have by then, so the runs come in a
+fixed order."""
+
+import json
+import os
+import unittest
+
+import bed
+import stand_in
+
+HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'></script>"
+
+# Runs STEPS in order: each a call (or the installing of a stand-in), then a
+# wait for the stand-in's run count.
+CALLER = HEAD + """<title>speech</title><body><script>
+(async () => {
+  const seen = [];
+  for (const step of STEPS) {
+    if (step.install) {
+      await fetch('/__stand-in/' + KEY + '/install');
+      continue;
+    }
+    const args = step.bytes ? new Uint8Array(step.bytes) : step.args;
+    const outcome = await korivE2E.call(step.name, args);
+    await fetch('/__stand-in/' + KEY + '/records?count=' + step.runs);
+    seen.push({ label: step.label, outcome });
+  }
+  await korivE2E.report(REPORT, seen);
+})();
+</script>"""
+
+INSTALL = object()
+
+
+def resolved(value):
+    return {"outcome": "resolved", "value": value}
+
+
+def rejected(text):
+    return {"outcome": "rejected", "error": text}
+
+
+def bytes_payload(values):
+    return {"bytes": values}
+
+
+# (label, command, arguments, answer, the stand-in's runs that the call adds)
+WITH_BACKEND = [
+    ("available", "tts_available", None, resolved(True), []),
+    ("speak fa-IR at 1.5", "tts_speak", {"text": "سلام دنیا", "lang": "fa-IR", "rate": 1.5}, resolved(None),
+     [["-C"], ["-r", "50", "-l", "fa", "--", "سلام دنیا"]]),
+    ("stop", "tts_stop", None, resolved(None), [["-C"]]),
+    ("speak with no lang or rate, untrimmed", "tts_speak", {"text": "  hello  "}, resolved(None),
+     [["-C"], ["-r", "0", "--", "  hello  "]]),
+    ("lang and rate null", "tts_speak", {"text": "plain", "lang": None, "rate": None}, resolved(None),
+     [["-C"], ["-r", "0", "--", "plain"]]),
+    ("401 code points of two UTF-16 units each", "tts_speak",
+     {"text": "\U0001F600" * 401, "lang": "en_US", "rate": 0.5}, resolved(None),
+     [["-C"], ["-r", "-50", "-l", "en", "--", "\U0001F600" * 400]]),
+    ("a NUL in the text", "tts_speak", {"text": "a\u0000b"}, rejected("nul byte found in provided data"), [["-C"]]),
+    ("400 spaces then words", "tts_speak", {"text": " " * 400 + "words"}, resolved(None), []),
+    ("no text", "tts_speak", {},
+     rejected("invalid args `text` for command `tts_speak`: command tts_speak missing required key text"), []),
+    ("null text", "tts_speak", {"text": None},
+     rejected("invalid args `text` for command `tts_speak`: invalid type: null, expected a string"), []),
+    ("rate as a string, lang already taken", "tts_speak", {"text": "x", "lang": "de", "rate": "1.5"},
+     rejected('invalid args `rate` for command `tts_speak`: invalid type: string "1.5", expected f32'), []),
+    ("bytes to tts_speak", "tts_speak", bytes_payload([1, 2]),
+     rejected("invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text "
+              "but the IPC call used a bytes payload"), []),
+    ("bytes to tts_available", "tts_available", bytes_payload([1, 2]), resolved(True), []),
+    ("bytes to tts_stop", "tts_stop", bytes_payload([1, 2]), resolved(None), [["-C"]]),
+    ("arguments to tts_available", "tts_available", {"text": 5, "rate": "fast"}, resolved(True), []),
+    ("letter case", "Tts_speak", {"text": "x"}, rejected("Command Tts_speak not found"), []),
+    ("trailing space", "tts_speak ", {"text": "x"}, rejected("Command tts_speak  not found"), []),
+    ("negative total", "koriv_update_begin", {"filename": "koriv-setup.deb", "total": -1},
+     rejected("invalid args `total` for command `koriv_update_begin`: invalid value: integer `-1`, expected u64"),
+     []),
+    # Ends the run: any process a rejected call had started would have run by now.
+    ("last stop", "tts_stop", None, resolved(None), [["-C"]]),
+]
+
+# The stand-in is put on the (otherwise spd-say-less) search path half-way.
+WITHOUT_BACKEND = [
+    ("available", "tts_available", None, resolved(False), []),
+    ("speak", "tts_speak", {"text": "سلام", "lang": "fa-IR"}, rejected("no tts backend"), []),
+    ("speak blank text", "tts_speak", {"text": "   "}, rejected("no tts backend"), []),
+    ("stop", "tts_stop", None, resolved(None), []),
+    INSTALL,
+    ("available once installed: the first answer holds", "tts_available", None, resolved(False), []),
+    ("speak once installed", "tts_speak", {"text": "late", "rate": 3}, resolved(None),
+     [["-C"], ["-r", "100", "--", "late"]]),
+    ("stop once installed", "tts_stop", None, resolved(None), [["-C"]]),
+]
+
+
+def _page(key, report, table):
+    steps, count = [], 0
+    for row in table:
+        if row is INSTALL:
+            steps.append({"install": True})
+            continue
+        label, name, args, _, runs = row
+        count += len(runs)
+        step = {"label": label, "name": name, "runs": count}
+        step.update(args if isinstance(args, dict) and "bytes" in args else {"args": args})
+        steps.append(step)
+    page = CALLER.replace("KEY", json.dumps(key)).replace("REPORT", json.dumps(report))
+    return page.replace("STEPS", json.dumps(steps))
+
+
+def setUpModule():
+    global BED, WITH, WITHOUT, PROGRAM_WITH, PROGRAM_WITHOUT
+    BED = bed.Bed().start()
+    WITH = stand_in.RecordingStandIn(BED, "with").install()
+    bare_path = stand_in.path_without(BED, "spd-say")
+    WITHOUT = stand_in.RecordingStandIn(BED, "without", folder=bare_path)
+    stand_in.serve(BED, WITH, WITHOUT)
+    BED.page("https://app.koriv.test/speech/with", _page("with", "with", WITH_BACKEND))
+    BED.page("https://app.koriv.test/speech/without", _page("without", "without", WITHOUT_BACKEND))
+    dispatch = stand_in.PanelDispatch(BED)
+    PROGRAM_WITH = dispatch.launch("https://app.koriv.test/speech/with", path_prepend=WITH.folder)
+    PROGRAM_WITHOUT = dispatch.launch("https://app.koriv.test/speech/without", env={"PATH": bare_path})
+
+
+def tearDownModule():
+    BED.stop()
+
+
+class SpeechCommands(unittest.TestCase):
+    def check(self, report, table, stand_in_runs):
+        seen = {entry["label"]: entry["outcome"] for entry in BED.wait_report(report, timeout=60)}
+        expected_runs = []
+        for row in table:
+            if row is INSTALL:
+                continue
+            label, _, _, answer, runs = row
+            expected_runs += runs
+            with self.subTest(call=label):
+                self.assertEqual(seen.get(label), answer)
+        self.assertEqual(stand_in_runs(), expected_runs)
+
+    def test_answers_and_command_lines_with_the_stand_in_on_the_path(self):
+        self.check("with", WITH_BACKEND, WITH.runs)
+        self.assertFalse(os.path.exists(os.path.join(BED.home_of(PROGRAM_WITH), "tmp", "koriv-update")),
+                         "a rejected koriv_update_begin creates nothing")
+        self.assertTrue(PROGRAM_WITH.running(), PROGRAM_WITH.stderr())
+
+    def test_no_backend_then_a_late_one(self):
+        self.check("without", WITHOUT_BACKEND, WITHOUT.runs)
+        self.assertTrue(PROGRAM_WITHOUT.running(), PROGRAM_WITHOUT.stderr())
+
+
+if __name__ == "__main__":
+    bed.main()
