@@ -101,6 +101,11 @@ def _set_up_namespace():
     paths = [HERE, os.environ.get("KORIV_E2E_PROGRAMS", ""), os.environ.get("KORIV_E2E_SHIPPED", "")]
     if not any(os.path.realpath(p).startswith("/tmp/") for p in paths if p):
         _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    # Xvfb compiles its keymap to /var/lib/xkb/server-<display>.xkm; with a
+    # private /tmp every bed gets display :0, so beds running side by side
+    # would overwrite each other's keymap file there.
+    if os.path.isdir("/var/lib/xkb"):
+        _run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib/xkb")
 
 
 # ---------------------------------------------------------------------------

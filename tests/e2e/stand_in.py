@@ -50,7 +50,7 @@ class RecordingStandIn:
 
     def runs(self):
         """Every run so far, each the list of its arguments."""
-        with open(self.log, encoding="utf-8", errors="replace") as f:
+        with open(self.log, encoding="utf-8", errors="surrogateescape") as f:
             lines = f.read().split("\n")
         found, current = [], []
         for line in lines:
