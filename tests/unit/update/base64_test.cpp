@@ -25,6 +25,12 @@ struct DecodeCase {
     std::string expected;
 };
 
+// Names the case after its text in test listings.
+void PrintTo(const DecodeCase& c, std::ostream* out)
+{
+    *out << testing::PrintToString(c.text);
+}
+
 class Base64Decode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Base64Decode, Decodes)

@@ -14,6 +14,12 @@ struct NameCase {
     bool accepted;
 };
 
+// Names the case after its file name in test listings.
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << testing::PrintToString(c.filename);
+}
+
 class InstallerName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(InstallerName, KeepsOrRefuses)
