@@ -78,9 +78,7 @@ public:
     {
         windows_.push_back(std::make_unique<Window>(
             gtk_application_.get(), webkit_web_context_get_default(), desc, context_.default_icon,
-            [this](const Window& window, std::string_view page, std::string_view call) {
-                return answer_call(window, page, call);
-            }));
+            [this](const Window& window, Window::Call& call) { return answer_call(window, call); }));
         return std::nullopt;
     }
 
@@ -148,9 +146,9 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    std::string answer_call(const Window& window, std::string_view page, std::string_view call_text)
+    std::string answer_call(const Window& window, Window::Call& message)
     {
-        json call = json::parse(call_text, nullptr, /*allow_exceptions=*/false);
+        json call = json::parse(message.text, nullptr, /*allow_exceptions=*/false);
         json id = call.is_object() ? call.value("id", json()) : json();
         bool ok = false;
         json value;
@@ -161,18 +159,18 @@ private:
         if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
             answer(false, "invalid command call");
         else
-            dispatch(window, page, call, answer);
+            dispatch(window, message, call, answer);
         return json({{"id", id}, {"ok", ok}, {"value", value}}).dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
-    void dispatch(const Window& window, std::string_view page, json& call,
+    void dispatch(const Window& window, Window::Call& message, json& call,
                   const std::function<void(bool, const json&)>& answer)
     {
         const std::string name = call["name"].get<std::string>();
         if (!context_.access.knows(name))
             return answer(false, "Command " + name + " not found");
 
-        auto parsed = url::parse(page);
+        auto parsed = url::parse(message.page);
         const url::Url* address = std::get_if<url::Url>(&parsed);
         if (!address || !context_.access.admits(name, window.label(), *address, is_local_address(*address)))
             return answer(false, "Command " + name + " not allowed on this page");
@@ -180,7 +178,11 @@ private:
         if (auto value = answer_default_command(name, context_))
             return answer(true, *value);
 
-        Payload payload = std::move(call["args"]);
+        json& args = call["args"];
+        if (args.is_object())
+            for (auto& [key, text] : message.strings)
+                args[key] = std::move(text);
+        Payload payload = std::move(args);
         if (auto bytes = call.find("bytes"); bytes != call.end() && bytes->is_string()) {
             gsize size = 0;
             guchar* decoded = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &size);

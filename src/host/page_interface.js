@@ -28,24 +28,49 @@
     return typeof value === 'string' && value.toWellFormed ? value.toWellFormed() : value;
   }
 
+  // Long strings (an installer chunk is a megabyte or more of base64) travel
+  // beside the JSON text of the call rather than inside it, so that neither
+  // side escapes and parses them. Only the top-level members of a plain object
+  // are taken out; anything else goes through JSON as it is.
+  const LONG_STRING = 0x10000;
+
+  function takeLongStrings(args) {
+    if (args === null || typeof args !== 'object' || Array.isArray(args)) return null;
+    const prototype = Object.getPrototypeOf(args);
+    if ((prototype !== Object.prototype && prototype !== null) || 'toJSON' in args) return null;
+    const keys = Object.keys(args);
+    const values = keys.map((key) => args[key]);
+    const isLong = (value, i) => typeof value === 'string' && value.length >= LONG_STRING && keys[i] !== '__proto__';
+    if (!values.some(isLong)) return null;
+    const rest = {};
+    const strings = Object.create(null);
+    values.forEach((value, i) => {
+      if (isLong(value, i)) strings[keys[i]] = wellFormed(keys[i], value);
+      else Object.defineProperty(rest, keys[i], { value, enumerable: true, configurable: true, writable: true });
+    });
+    return { rest, strings };
+  }
+
   function invoke(name, args = {}) {
     return new Promise((resolve, reject) => {
       const id = ++lastId;
-      let text;
+      const detail = {};
       try {
         const call = { id, name: String(name) };
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
           call.bytes = bytesToBase64(args);
         } else {
-          call.args = args === undefined ? null : args;
+          const taken = takeLongStrings(args);
+          call.args = taken ? taken.rest : args === undefined ? null : args;
+          if (taken) detail.strings = taken.strings;
         }
-        text = JSON.stringify(call, wellFormed);
+        detail.call = JSON.stringify(call, wellFormed);
       } catch (error) {
         reject(String(error));
         return;
       }
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
+      document.dispatchEvent(new CustomEvent(CALL, { detail }));
     });
   }
 

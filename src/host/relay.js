@@ -6,9 +6,11 @@
   const channel = window.webkit.messageHandlers.korivHost;
 
   document.addEventListener('koriv-host:call', (event) => {
-    const call = event.detail;
-    if (typeof call !== 'string') return;
-    channel.postMessage({ url: window.location.href, call }).then(
+    const detail = event.detail;
+    if (!detail || typeof detail.call !== 'string') return;
+    const message = { url: window.location.href, call: detail.call };
+    if (detail.strings && typeof detail.strings === 'object') message.strings = detail.strings;
+    channel.postMessage(message).then(
       (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer })),
       () => {});
   });

@@ -39,6 +39,21 @@ void set_icon(GtkWindow* window, const Icon& icon)
     gtk_window_set_icon(window, pixbuf.get());
 }
 
+// The members of an object whose values are strings, as UTF-8.
+std::vector<std::pair<std::string, std::string>> string_members(JSCValue* object)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    g_auto(GStrv) names = jsc_value_object_enumerate_properties(object);
+    for (char** name = names; name && *name; ++name) {
+        GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, *name));
+        if (!jsc_value_is_string(value.get()))
+            continue;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        members.emplace_back(*name, text.get());
+    }
+    return members;
+}
+
 std::string content_address(const WindowContent& content)
 {
     if (const auto* page = std::get_if<LocalPage>(&content))
@@ -116,17 +131,22 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
                                                         WebKitScriptMessageReply* reply, gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
-    GCharPtr page, call;
+    GCharPtr page, text;
+    Call call;
     if (jsc_value_is_object(message)) {
         GObjectPtr<JSCValue> url(jsc_value_object_get_property(message, "url"));
-        GObjectPtr<JSCValue> text(jsc_value_object_get_property(message, "call"));
-        if (jsc_value_is_string(url.get()) && jsc_value_is_string(text.get())) {
+        GObjectPtr<JSCValue> json(jsc_value_object_get_property(message, "call"));
+        if (jsc_value_is_string(url.get()) && jsc_value_is_string(json.get())) {
             page.reset(jsc_value_to_string(url.get()));
-            call.reset(jsc_value_to_string(text.get()));
+            text.reset(jsc_value_to_string(json.get()));
+            call.page = page.get();
+            call.text = text.get();
         }
+        GObjectPtr<JSCValue> strings(jsc_value_object_get_property(message, "strings"));
+        if (jsc_value_is_object(strings.get()))
+            call.strings = string_members(strings.get());
     }
-    const std::string answer =
-        self->on_call_(*self, page ? page.get() : std::string_view(), call ? call.get() : std::string_view());
+    const std::string answer = self->on_call_(*self, call);
     // JSON text never holds a raw NUL, so a C string carries all of it.
     GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
     webkit_script_message_reply_return_value(reply, value.get());

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,8 +19,15 @@ namespace koriv::host {
 
 class Window {
 public:
-    // Gets the calling document's address and the call's text; returns the answer's text.
-    using CallHandler = std::function<std::string(const Window& window, std::string_view page, std::string_view call)>;
+    // A call as the relay of the top document sends it.
+    struct Call {
+        std::string_view page;  // the calling document's address
+        std::string_view text;  // the call as JSON
+        // Long top-level string arguments, sent beside the JSON text.
+        std::vector<std::pair<std::string, std::string>> strings;
+    };
+    // Returns the answer's text.
+    using CallHandler = std::function<std::string(const Window& window, Call& call)>;
 
     Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc, const Icon& icon,
            CallHandler on_call);

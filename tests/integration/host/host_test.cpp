@@ -46,6 +46,11 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
   results.refused = await rejection(host.core.invoke('remote_only', {}));
   results.echo = await host.core.invoke('echo', { text: 'سلام', n: 18446744073709551615 });
   results.bytes = await host.core.invoke('echo', new Uint8Array([0, 1, 255]));
+  // Long strings take a path of their own beside the JSON text.
+  const big = 'سلام'.repeat(20000) + '\uD83D';
+  const echoed = await host.core.invoke('echo', { big, small: 'x', nested: { big } });
+  results.longStrings = [echoed.big === big.slice(0, -1) + '\uFFFD', echoed.nested.big === echoed.big,
+                         echoed.small === 'x', Object.keys(echoed).sort().join()];
   results.failure = await rejection(host.core.invoke('fail', {}));
   const seen = [];
   const stop = host.event.listen('test://ping', (event) => seen.push(JSON.stringify(event)));
@@ -173,6 +178,7 @@ TEST(Host, LocalPageTalksToTheNativeSide)
     EXPECT_EQ(results["refused"], "Command remote_only not allowed on this page");
     EXPECT_EQ(results["echo"]["text"], "سلام");
     EXPECT_EQ(results["bytes"], json({{"bytes", {0, 1, 255}}}));
+    EXPECT_EQ(results["longStrings"], json({true, true, true, "big,nested,small"}));
     EXPECT_EQ(results["failure"], "it failed");
     // Delivered once while listening, in payload order, and not after the unlisten.
     EXPECT_EQ(results["events"], json::array({R"({"name":"test://ping","payload":{"b":1,"a":2}})"}));
