@@ -73,6 +73,20 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
 </script>
 )";
 
+// Shown in a window of another label: only commands admitted for every
+// window answer there.
+const std::string other_window_page = R"(<!DOCTYPE html>
+<script>
+const host = window.__KORIV_HOST__;
+const rejection = (promise) => promise.then(() => 'resolved', (error) => error);
+(async () => {
+  const results = { echo: await rejection(host.core.invoke('echo', {})),
+                    appName: await rejection(host.core.invoke('app_name')) };
+  await host.core.invoke('record', results);
+})();
+</script>
+)";
+
 const std::string frame_page = R"(<!DOCTYPE html>
 <script>
 parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof window.__INIT_RUNS__ }, '*');
@@ -84,27 +98,30 @@ AccessEntry local_main()
     return {true, std::nullopt, {url::WindowGlob::compile("main")}};
 }
 
-Context test_context(const std::vector<std::uint8_t>& index, const std::vector<std::uint8_t>& frame)
+Context test_context()
 {
+    static const auto index = brotli(test_page);
+    static const auto frame = brotli(frame_page);
+    static const auto other = brotli(other_window_page);
     Context context;
     context.identity = {"Koriv-voip", "1.0.0", {1, 0, 0, "", ""}, "io.koriv.desktop.voip"};
     context.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
     context.assets.emplace("/index.html", Asset{"text/html", index});
     context.assets.emplace("/frame.html", Asset{"text/html", frame});
-    for (const char* command : {"app_name", "app_version", "app_identifier", "echo", "emit", "fail", "record"})
+    context.assets.emplace("/other.html", Asset{"text/html", other});
+    for (const char* command : {"app_name", "app_version", "app_identifier", "echo", "emit", "fail"})
         context.access.allowed[command].push_back(local_main());
+    context.access.allowed["record"].push_back({true, std::nullopt, {url::WindowGlob::compile("*")}});
     auto pattern = url::Pattern::compile("https://example.test");
     context.access.allowed["remote_only"].push_back(
         {false, std::get<url::Pattern>(std::move(pattern)), {url::WindowGlob::compile("main")}});
     return context;
 }
 
-// Runs the application in a child; returns what the page recorded and the
-// child's wait status.
-std::pair<json, int> run_test_page()
+// Runs the application with one window in a child; returns what its page
+// recorded and the child's wait status.
+std::pair<json, int> run_test_page(std::string label, std::string page)
 {
-    const auto index = brotli(test_page);
-    const auto frame = brotli(frame_page);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t child = fork();
@@ -134,12 +151,12 @@ std::pair<json, int> run_test_page()
             }
             return true;
         });
-        builder.setup([](App& app) -> std::optional<std::string> {
+        builder.setup([label, page](App& app) -> std::optional<std::string> {
             app.manage<int>(2);
             app.manage<int>(3);  // a second value of a type is discarded
             WindowDesc desc;
-            desc.label = "main";
-            desc.content = LocalPage{"index.html"};
+            desc.label = label;
+            desc.content = LocalPage{page};
             desc.title = "host test";
             desc.init_scripts = {"window.__INIT_RUNS__ = (window.__INIT_RUNS__ || 0) + 1;"};
             return app.create_window(desc);
@@ -148,7 +165,7 @@ std::pair<json, int> run_test_page()
         char name[] = "host_test";
         char* args[] = {name, nullptr};
         char** argv = args;
-        auto built = builder.build(test_context(index, frame), argc, argv);
+        auto built = builder.build(test_context(), argc, argv);
         run(std::get<std::unique_ptr<App>>(std::move(built)));
     }
     close(fds[1]);
@@ -165,7 +182,7 @@ std::pair<json, int> run_test_page()
 TEST(Host, LocalPageTalksToTheNativeSide)
 {
     test::Xvfb display;
-    auto [results, status] = run_test_page();
+    auto [results, status] = run_test_page("main", "index.html");
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 7);
     ASSERT_TRUE(results.is_object()) << "the page recorded nothing";
@@ -185,6 +202,22 @@ TEST(Host, LocalPageTalksToTheNativeSide)
     EXPECT_EQ(results["missingStatus"], 404);
     EXPECT_EQ(results["indexType"], "text/html");
     EXPECT_EQ(results["frame"], json({{"host", "undefined"}, {"initScript", "undefined"}}));
+}
+
+}  // namespace
+}  // namespace koriv::host
+
+namespace koriv::host {
+namespace {
+
+TEST(Host, WindowsOfOtherLabelsGetOnlyWhatIsAdmittedForThem)
+{
+    test::Xvfb display;
+    auto [results, status] = run_test_page("second", "other.html");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(results, json({{"echo", "Command echo not allowed on this page"},
+                             {"appName", "Command app_name not allowed on this page"}}));
 }
 
 }  // namespace
