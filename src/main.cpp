@@ -20,7 +20,8 @@ namespace koriv {
 namespace {
 
 // "شمارهٔ من", as its 17 bytes of UTF-8.
-constexpr std::string_view window_title = "\xd8\xb4\xd9\x85\xd8\xa7\xd8\xb1\xd9\x87\xd9\x94\x20\xd9\x85\xd9\x86";
+constexpr std::string_view window_title =
+    "\xd8\xb4\xd9\x85\xd8\xa7\xd8\xb1\xd9\x87\xd9\x94\x20\xd9\x85\xd9\x86";
 
 constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 
@@ -86,8 +87,8 @@ std::optional<std::string> set_up(host::App& app, std::string_view panel_url, st
     return app.create_window(window);
 }
 
-}  // namespace
-}  // namespace koriv
+} // namespace
+} // namespace koriv
 
 int main(int argc, char** argv)
 {

@@ -12,4 +12,4 @@ std::string os_error_text(int error_number)
     return std::string(description) + " (os error " + std::to_string(error_number) + ")";
 }
 
-}  // namespace koriv
+} // namespace koriv

@@ -27,4 +27,4 @@ Result<int> run_and_wait(const ChildCommand& command);
 // holding a NUL gives "nul byte found in provided data").
 std::optional<Error> start_detached(const ChildCommand& command);
 
-}  // namespace koriv
+} // namespace koriv

@@ -11,7 +11,6 @@ struct Error {
     std::string text;
 };
 
-template <typename T>
-using Result = std::variant<T, Error>;
+template <typename T> using Result = std::variant<T, Error>;
 
-}  // namespace koriv
+} // namespace koriv

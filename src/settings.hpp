@@ -18,4 +18,4 @@ extern const std::string_view app_config;
 extern const std::string_view permissions;
 extern const std::string_view capability;
 
-}  // namespace koriv::settings
+} // namespace koriv::settings

@@ -44,7 +44,8 @@ std::vector<unsigned char> decode_rgba(const char* path)
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, &error);
     if (!pixbuf)
         fail(std::string("cannot decode ") + path + ": " + error->message);
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
+                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
     const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
@@ -57,7 +58,7 @@ std::vector<unsigned char> decode_rgba(const char* path)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -160,7 +160,8 @@ private:
             answer(false, "invalid command call");
         else
             dispatch(window, message, call, answer);
-        return json({{"id", id}, {"ok", ok}, {"value", value}}).dump(-1, ' ', false, json::error_handler_t::replace);
+        return json({{"id", id}, {"ok", ok}, {"value", value}})
+            .dump(-1, ' ', false, json::error_handler_t::replace);
     }
 
     void dispatch(const Window& window, Window::Call& message, json& call,
@@ -232,7 +233,8 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(Context context, 
 {
     if (!gtk_init_check(&argc, &argv))
         fatal("Failed to initialize gtk backend!: cannot open display");
-    auto application = std::make_unique<Application>(std::move(context), std::move(handler_), std::move(setup_));
+    auto application =
+        std::make_unique<Application>(std::move(context), std::move(handler_), std::move(setup_));
     if (auto error = application->register_application())
         return *error;
     return application;
@@ -244,4 +246,4 @@ void run(std::unique_ptr<App> application)
     static_cast<Application*>(application.release())->run();
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -87,7 +87,8 @@ std::vector<Permission> read_permissions(const json& root)
     if (it == root.end() || !it->is_array())
         bad_config("no permission list");
     for (const json& entry : *it)
-        permissions.push_back({text_at(entry, "identifier"), text_list(entry, "allow"), text_list(entry, "deny")});
+        permissions.push_back(
+            {text_at(entry, "identifier"), text_list(entry, "allow"), text_list(entry, "deny")});
     return permissions;
 }
 
@@ -145,7 +146,8 @@ bool entry_matches(const AccessEntry& entry, std::string_view window, const url:
     return !local && entry.remote && entry.remote->matches(page);
 }
 
-bool any_matches(const std::vector<AccessEntry>& entries, std::string_view window, const url::Url& page, bool local)
+bool any_matches(const std::vector<AccessEntry>& entries, std::string_view window, const url::Url& page,
+                 bool local)
 {
     for (const AccessEntry& entry : entries)
         if (entry_matches(entry, window, page, local))
@@ -153,14 +155,15 @@ bool any_matches(const std::vector<AccessEntry>& entries, std::string_view windo
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool AccessList::knows(std::string_view command) const
 {
     return allowed.find(command) != allowed.end() || denied.find(command) != denied.end();
 }
 
-bool AccessList::admits(std::string_view command, std::string_view window, const url::Url& page, bool local) const
+bool AccessList::admits(std::string_view command, std::string_view window, const url::Url& page,
+                        bool local) const
 {
     if (auto it = denied.find(command); it != denied.end() && any_matches(it->second, window, page, local))
         return false;
@@ -193,7 +196,8 @@ Context build_context(const ContextSource& source)
     context.icons = text_list(app, "icons");
     context.assets = source.assets;
     context.default_icon = source.default_icon;
-    if (context.default_icon.rgba.size() != std::size_t(context.default_icon.width) * context.default_icon.height * 4)
+    if (context.default_icon.rgba.size() !=
+        std::size_t(context.default_icon.width) * context.default_icon.height * 4)
         bad_config("the default window icon has the wrong size");
 
     context.permissions = read_permissions(parse_json(source.permissions, "permission list"));
@@ -201,4 +205,4 @@ Context build_context(const ContextSource& source)
     return context;
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -47,11 +47,11 @@ struct Asset {
     std::string mime_type;
     std::span<const std::uint8_t> brotli;
 };
-using Assets = std::map<std::string, Asset, std::less<>>;  // keyed "/index.html"
+using Assets = std::map<std::string, Asset, std::less<>>; // keyed "/index.html"
 
 struct Icon {
     int width = 0, height = 0;
-    std::span<const std::uint8_t> rgba;  // rows top to bottom, 8 bits a channel
+    std::span<const std::uint8_t> rgba; // rows top to bottom, 8 bits a channel
 };
 
 struct Permission {
@@ -60,9 +60,9 @@ struct Permission {
 };
 
 struct AccessEntry {
-    bool local = false;                    // pages of our own local content
-    std::optional<url::Pattern> remote;    // or pages whose address matches
-    std::vector<url::WindowGlob> windows;  // window labels it admits
+    bool local = false;                   // pages of our own local content
+    std::optional<url::Pattern> remote;   // or pages whose address matches
+    std::vector<url::WindowGlob> windows; // window labels it admits
 };
 
 struct AccessList {
@@ -79,7 +79,7 @@ struct Context {
     Identity identity;
     PackageInfo package;
     Features features;
-    std::vector<std::string> windows;  // declared windows; the program declares none
+    std::vector<std::string> windows; // declared windows; the program declares none
     std::vector<std::string> icons;
     Assets assets;
     Icon default_icon;
@@ -89,9 +89,9 @@ struct Context {
 
 // What the build embeds: the configuration texts and the local content.
 struct ContextSource {
-    std::string_view app_config;    // identity, features, icons (JSON)
-    std::string_view permissions;   // the program's permission sets (JSON)
-    std::string_view capability;    // the one capability (JSON)
+    std::string_view app_config;  // identity, features, icons (JSON)
+    std::string_view permissions; // the program's permission sets (JSON)
+    std::string_view capability;  // the one capability (JSON)
     Assets assets;
     Icon default_icon;
 };
@@ -99,4 +99,4 @@ struct ContextSource {
 // Parses and resolves the configuration; a fault in it is a fatal stop.
 Context build_context(const ContextSource& source);
 
-}  // namespace koriv::host
+} // namespace koriv::host

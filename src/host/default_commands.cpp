@@ -24,4 +24,4 @@ std::optional<nlohmann::json> answer_default_command(std::string_view name, cons
     return std::nullopt;
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

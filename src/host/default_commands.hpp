@@ -16,4 +16,4 @@ std::span<const std::string_view> default_command_names();
 // The answer to one of the default commands, or nothing for any other name.
 std::optional<nlohmann::json> answer_default_command(std::string_view name, const Context& context);
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -55,7 +55,7 @@ using CommandHandler = std::function<bool(Invocation&)>;
 using SetupStep = std::function<std::optional<std::string>(App&)>;
 
 struct LocalPage {
-    std::string path;  // "index.html"
+    std::string path; // "index.html"
 };
 
 using WindowContent = std::variant<url::Url, LocalPage>;
@@ -82,16 +82,11 @@ public:
 
     // Typed shared state: the first value registered for a type wins; later
     // ones are discarded.
-    template <typename T, typename... Args>
-    void manage(Args&&... args)
+    template <typename T, typename... Args> void manage(Args&&... args)
     {
         manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
     }
-    template <typename T>
-    T& state()
-    {
-        return *static_cast<T*>(state_erased(typeid(T)));
-    }
+    template <typename T> T& state() { return *static_cast<T*>(state_erased(typeid(T))); }
 
     // Creates a window with a web view. Main thread only.
     virtual std::optional<std::string> create_window(const WindowDesc& desc) = 0;
@@ -137,4 +132,4 @@ private:
 // Writes the message to standard error and aborts the process.
 [[noreturn]] void fatal(std::string_view message);
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -23,8 +23,8 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> compressed)
         out.resize(written + 16384);
         std::uint8_t* next_out = out.data() + written;
         size_t available_out = 16384;
-        result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out,
-                                               nullptr);
+        result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
+                                               &next_out, nullptr);
         out.resize(out.size() - available_out);
     } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     // The assets are ours, compressed by the build: a broken one is a broken build.
@@ -38,7 +38,8 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, con
 {
     g_autoptr(GBytes) bytes = g_bytes_new(body.data(), body.size());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), gint64(body.size())));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), gint64(body.size())));
     webkit_uri_scheme_response_set_status(response.get(), status, reason);
     webkit_uri_scheme_response_set_content_type(response.get(), mime_type);
     // Scripts of the page read the type from the headers, as for any other page.
@@ -63,15 +64,15 @@ void on_local_content_request(WebKitURISchemeRequest* request, gpointer user_dat
     finish(request, 404, "Not Found", "text/plain", {not_found.begin(), not_found.end()});
 }
 
-}  // namespace
+} // namespace
 
 void register_local_content(WebKitWebContext* web_context, const Assets& assets)
 {
     const std::string scheme(local_scheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_local_content_request,
                                            const_cast<Assets*>(&assets), nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context),
-                                                           scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(web_context), scheme.c_str());
 }
 
 std::string local_address(std::string_view path)
@@ -84,4 +85,4 @@ bool is_local_address(const url::Url& address)
     return address.protocol() == "koriv:" && address.hostname() == "localhost" && address.port().empty();
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -22,4 +22,4 @@ std::string local_address(std::string_view path);
 // True for an address that our local content serves.
 bool is_local_address(const url::Url& address);
 
-}  // namespace koriv::host
+} // namespace koriv::host

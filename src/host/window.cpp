@@ -23,7 +23,8 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 {
     WebKitUserScript* script =
         world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                 nullptr)
               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
@@ -34,8 +35,9 @@ void set_icon(GtkWindow* window, const Icon& icon)
 {
     if (icon.rgba.empty())
         return;
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                          icon.height, icon.width * 4, nullptr, nullptr));
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          icon.width, icon.height, icon.width * 4, nullptr,
+                                                          nullptr));
     gtk_window_set_icon(window, pixbuf.get());
 }
 
@@ -61,10 +63,10 @@ std::string content_address(const WindowContent& content)
     return std::string(std::get<url::Url>(content).href());
 }
 
-}  // namespace
+} // namespace
 
-Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc, const Icon& icon,
-               CallHandler on_call)
+Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
+               const Icon& icon, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new())
 {
     WebKitUserContentManager* manager = content_manager_.get();
@@ -123,12 +125,13 @@ void Window::close()
 void Window::run_host_script(const std::string& script)
 {
     if (web_view_)
-        webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), host_world, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), host_world,
+                                            nullptr, nullptr, nullptr, nullptr);
 }
 
 gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager*, JSCValue* message,
-                                                        WebKitScriptMessageReply* reply, gpointer self_pointer)
+                                                        WebKitScriptMessageReply* reply,
+                                                        gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
     GCharPtr page, text;
@@ -160,4 +163,4 @@ void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)
     self->web_view_ = nullptr;
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -21,16 +21,16 @@ class Window {
 public:
     // A call as the relay of the top document sends it.
     struct Call {
-        std::string_view page;  // the calling document's address
-        std::string_view text;  // the call as JSON
+        std::string_view page; // the calling document's address
+        std::string_view text; // the call as JSON
         // Long top-level string arguments, sent beside the JSON text.
         std::vector<std::pair<std::string, std::string>> strings;
     };
     // Returns the answer's text.
     using CallHandler = std::function<std::string(const Window& window, Call& call)>;
 
-    Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc, const Icon& icon,
-           CallHandler on_call);
+    Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
+           const Icon& icon, CallHandler on_call);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -44,13 +44,14 @@ public:
     void close();
 
 private:
-    static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager, JSCValue* message,
-                                                           WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager,
+                                                           JSCValue* message, WebKitScriptMessageReply* reply,
+                                                           gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
 
     std::string label_;
     CallHandler on_call_;
-    GtkWidget* window_ = nullptr;  // owned by GTK; cleared when it is destroyed
+    GtkWidget* window_ = nullptr; // owned by GTK; cleared when it is destroyed
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
 };
@@ -58,4 +59,4 @@ private:
 // The private script world in which the host's relay runs.
 inline constexpr const char* host_world = "koriv-host";
 
-}  // namespace koriv::host
+} // namespace koriv::host

@@ -24,8 +24,8 @@ public:
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1600x1000x24",
-                              nullptr};
+        const char* argv[] = {"Xvfb",    "-displayfd", fd.c_str(),     "-nolisten", "tcp",
+                              "-screen", "0",          "1600x1000x24", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -60,4 +60,4 @@ private:
     std::string display_;
 };
 
-}  // namespace koriv::test
+} // namespace koriv::test

@@ -15,4 +15,4 @@ std::vector<std::uint8_t> brotli(const std::string& text)
     return out;
 }
 
-}  // namespace koriv::host
+} // namespace koriv::host

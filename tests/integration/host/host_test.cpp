@@ -139,7 +139,8 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
             } else if (call.name() == "fail") {
                 call.reject("it failed");
             } else if (call.name() == "emit") {
-                call.app().emit("test://ping", nlohmann::ordered_json{{"b", 1}, {"a", call.app().state<int>()}});
+                call.app().emit("test://ping",
+                                nlohmann::ordered_json{{"b", 1}, {"a", call.app().state<int>()}});
                 call.resolve(nullptr);
             } else if (call.name() == "record") {
                 const std::string text = args->dump() + "\n";
@@ -153,7 +154,7 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
         });
         builder.setup([label, page](App& app) -> std::optional<std::string> {
             app.manage<int>(2);
-            app.manage<int>(3);  // a second value of a type is discarded
+            app.manage<int>(3); // a second value of a type is discarded
             WindowDesc desc;
             desc.label = label;
             desc.content = LocalPage{page};
@@ -204,8 +205,8 @@ TEST(Host, LocalPageTalksToTheNativeSide)
     EXPECT_EQ(results["frame"], json({{"host", "undefined"}, {"initScript", "undefined"}}));
 }
 
-}  // namespace
-}  // namespace koriv::host
+} // namespace
+} // namespace koriv::host
 
 namespace koriv::host {
 namespace {
@@ -220,5 +221,5 @@ TEST(Host, WindowsOfOtherLabelsGetOnlyWhatIsAdmittedForThem)
                              {"appName", "Command app_name not allowed on this page"}}));
 }
 
-}  // namespace
-}  // namespace koriv::host
+} // namespace
+} // namespace koriv::host

@@ -43,8 +43,9 @@ TEST(Configuration, IdentityAndPackage)
     EXPECT_FALSE(context.features.asset_protocol);
     EXPECT_FALSE(context.features.toolkit_app_id);
     EXPECT_FALSE(context.features.content_security_policy);
-    EXPECT_EQ(context.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                       "icons/128x128@2x.png", "icons/icon.png", "icons/icon.ico"}));
+    EXPECT_EQ(context.icons,
+              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                        "icons/icon.png", "icons/icon.ico"}));
     EXPECT_EQ(context.default_icon.rgba.size(), 4096u);
 }
 
@@ -67,8 +68,8 @@ TEST(Configuration, EveryCommandHasTheThreeEntriesInOrder)
 {
     const Context context = embedded_context();
     const std::set<std::string> expected_commands = {
-        "tts_available",      "tts_speak",          "tts_stop",             "koriv_update_begin",
-        "koriv_update_chunk", "koriv_update_install", "app_name",           "app_version", "app_identifier"};
+        "tts_available",        "tts_speak", "tts_stop",    "koriv_update_begin", "koriv_update_chunk",
+        "koriv_update_install", "app_name",  "app_version", "app_identifier"};
     std::set<std::string> commands;
     for (const auto& [command, entries] : context.access.allowed) {
         commands.insert(command);
@@ -113,12 +114,13 @@ TEST(Configuration, AccessCheck)
         auto parsed = url::parse(c.address);
         ASSERT_TRUE(std::holds_alternative<url::Url>(parsed)) << c.address;
         for (const char* command : {"tts_speak", "koriv_update_install", "app_version"})
-            EXPECT_EQ(context.access.admits(command, c.window, std::get<url::Url>(parsed), c.local), c.admitted)
+            EXPECT_EQ(context.access.admits(command, c.window, std::get<url::Url>(parsed), c.local),
+                      c.admitted)
                 << c.address << " in " << c.window << " calling " << command;
     }
     EXPECT_FALSE(context.access.knows("Tts_speak"));
     EXPECT_FALSE(context.access.knows("tts_speak "));
 }
 
-}  // namespace
-}  // namespace koriv::host
+} // namespace
+} // namespace koriv::host
