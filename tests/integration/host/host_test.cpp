@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -122,11 +124,16 @@ Context test_context()
 // recorded and the child's wait status.
 std::pair<json, int> run_test_page(std::string label, std::string page)
 {
+    // The web engine keeps its data under the XDG folders: ours, for the test only.
+    char home_template[] = "/tmp/koriv-host-test-XXXXXX";
+    const std::filesystem::path home = mkdtemp(home_template);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            setenv(folder, (home / folder).c_str(), 1);
         const int out = fds[1];
         Builder builder;
         builder.command_handler([out](Invocation& call) {
@@ -177,6 +184,7 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    std::filesystem::remove_all(home);
     return {json::parse(text, nullptr, false), status};
 }
 
