@@ -11,15 +11,16 @@ all: build
 deps:
 	@tools/install-deps.sh
 
-$(BUILD)/CMakeCache.txt: | deps
+# Configured every time (it is incremental), so that new CMAKE_FLAGS and a new
+# KORIV_PANEL_URL in the environment take effect.
+configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-
-configure: deps $(BUILD)/CMakeCache.txt
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip
 	./$(BUILD)/koriv-voip
 
 test: test-main test-sanitize

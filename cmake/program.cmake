@@ -1,7 +1,15 @@
 # A set of build-time settings is one small translation unit; programs and
 # tests built with other settings differ from the shipped build only in it.
 function(koriv_add_settings name)
-  cmake_parse_arguments(ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST" "" ${ARGN})
+  # PARSE_ARGV keeps a ";" inside a value (legal in an address) as it is.
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST" "")
+  # The access list, the bridge script and the browser all see host names in
+  # lower case; a domain written otherwise would be trusted by one and not the other.
+  foreach(setting SERVICE_DOMAIN APP_HOST)
+    if(NOT ARG_${setting} MATCHES "^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*$")
+      message(FATAL_ERROR "KORIV_${setting} \"${ARG_${setting}}\" must be a host name in lower-case ASCII letters, digits, hyphens and dots")
+    endif()
+  endforeach()
   set(dir "${CMAKE_BINARY_DIR}/settings/${name}")
   # What configure_file writes in place of @KORIV_SERVICE_DOMAIN@ and @KORIV_APP_HOST@.
   set(KORIV_SERVICE_DOMAIN "${ARG_SERVICE_DOMAIN}")

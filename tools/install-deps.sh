@@ -9,7 +9,15 @@ for package in $(grep -v '^#' "$list"); do
   fi
 done
 [ -z "$missing" ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+elif command -v sudo >/dev/null; then
+  as_root="sudo"
+else
+  echo "Missing packages:$missing" >&2
+  echo "Install them as root (su -c \"apt-get install$missing\"), or install sudo." >&2
+  exit 1
+fi
 echo "Installing:$missing"
 $as_root apt-get update
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing

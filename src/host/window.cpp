@@ -72,7 +72,8 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
     // post to it, only the relay that we inject into the top frame.
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name, host_world);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name, host_world))
+        fatal("cannot register the host's channel to the page");
     g_signal_connect(manager, "script-message-with-reply-received::korivHost",
                      G_CALLBACK(on_user_content_manager_script_message), this);
     add_script(manager, embedded_text(koriv_host_relay_script, koriv_host_relay_script_size), host_world);
