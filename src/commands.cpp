@@ -34,7 +34,8 @@ std::string shortest_decimal(double value)
 std::string in_quotes(std::string_view text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"':
@@ -55,14 +56,22 @@ std::string in_quotes(std::string_view text)
         case '\0':
             out += "\\0";
             break;
-        default:
+        default: {
+            // Control characters: C0, DEL, and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8).
+            unsigned code = 0;
             if (byte < 0x20 || byte == 0x7F) {
-                char escape[12];
-                std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(byte));
-                out += escape;
+                code = byte;
+            } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                       static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+                code = static_cast<unsigned char>(text[++i]);
             } else {
                 out += c;
+                break;
             }
+            char escape[12];
+            std::snprintf(escape, sizeof escape, "\\u{%x}", code);
+            out += escape;
+        }
         }
     }
     out += '"';

@@ -184,6 +184,7 @@ TEST(CommandTable, DescribesEachKindOfFoundValue)
         {R"("a\\b")", R"(string "a\\b")"},
         {R"("line\nnext\ttab\rend")", R"(string "line\nnext\ttab\rend")"},
         {R"("nul\u0000bell\u0007esc\u001bdel\u007f")", R"(string "nul\0bell\u{7}esc\u{1b}del\u{7f}")"},
+        {R"("next\u0085line\u009f é")", R"(string "next\u{85}line\u{9f} é")"},
         {R"("it's فارسی")", R"(string "it's فارسی")"},
     };
     for (const auto& [value, found] : strings) {
