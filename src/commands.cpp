@@ -61,7 +61,8 @@ std::string in_quotes(std::string_view text)
             unsigned code = 0;
             if (byte < 0x20 || byte == 0x7F) {
                 code = byte;
-            } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            } else if (byte == 0xC2 && i + 1 < text.size() &&
+                       static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
                 code = static_cast<unsigned char>(text[++i]);
             } else {
