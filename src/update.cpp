@@ -17,6 +17,7 @@
 #include "base64.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
+#include "url/utf8.hpp"
 
 namespace koriv {
 namespace {
@@ -81,53 +82,6 @@ bool is_kept(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_';
-}
-
-// The path as the page sees it: bytes that are not UTF-8 become U+FFFD, one for
-// each longest broken start of a sequence.
-std::string lossy_utf8(std::string_view bytes)
-{
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        std::size_t valid = length == 0 ? 0 : 1;
-        while (valid > 0 && valid < length && i + valid < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + valid]);
-            const bool in_range = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!in_range) {
-                break;
-            }
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text.append(replacement);
-            i += valid == 0 ? 1 : valid;
-        }
-    }
-    return text;
 }
 
 std::string join(std::string_view directory, std::string_view name)
@@ -329,7 +283,7 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
     }
 
     std::string path = join(directory, installer_name);
-    std::string text = lossy_utf8(path);
+    std::string text = url::valid_utf8(path);
     std::lock_guard guard(slot.lock);
     slot.path = std::move(path);
     slot.total = total;
@@ -394,7 +348,7 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
         return *error;
     }
     start_delayed_exit(host);
-    return lossy_utf8(path);
+    return url::valid_utf8(path);
 }
 
 } // namespace koriv

@@ -162,9 +162,4 @@ constexpr bool starts_with_windows_drive_letter(std::string_view s)
 // Percent-decoding: "%" followed by two hex digits becomes that byte.
 std::string percent_decode(std::string_view input);
 
-// Replaces every ill-formed UTF-8 sequence with U+FFFD (one per maximal
-// subpart, as the Encoding Standard's decoder does). Returns false when the
-// input was already well-formed and nothing was written.
-bool repair_utf8(std::string_view input, std::string& out);
-
 } // namespace koriv::url::detail

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "url/chars.hpp"
+#include "url/utf8.hpp"
 
 namespace koriv::url::detail {
 namespace {

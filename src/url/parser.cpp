@@ -5,6 +5,7 @@
 #include <string>
 
 #include "url/chars.hpp"
+#include "url/utf8.hpp"
 #include "url/host.hpp"
 #include "url/url.hpp"
 
