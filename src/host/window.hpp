@@ -36,7 +36,6 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return label_; }
-    bool is_open() const { return window_ != nullptr; }
 
     // Runs a script in the host's private world of the top document.
     void run_host_script(const std::string& script);
