@@ -19,5 +19,7 @@ else
   exit 1
 fi
 echo "Installing:$missing"
-$as_root apt-get update
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+# Another install may hold the package manager's lock: wait for it rather than fail.
+wait_lock="-o DPkg::Lock::Timeout=600"
+$as_root apt-get $wait_lock update
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get $wait_lock install -y --no-install-recommends $missing
