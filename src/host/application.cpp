@@ -13,6 +13,7 @@
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
+#include "host/web_context.hpp"
 #include "host/window.hpp"
 
 namespace koriv::host {
@@ -47,11 +48,10 @@ public:
         : context_(std::move(context)), handler_(std::move(handler)), setup_(std::move(setup)),
           // No identifier: every start is a process of its own.
           gtk_application_(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)),
-          main_thread_(std::this_thread::get_id())
+          // Our own web context, with our local content, before any web view exists.
+          web_context_(create_web_context(context_)), main_thread_(std::this_thread::get_id())
     {
         g_signal_connect(gtk_application_.get(), "activate", G_CALLBACK(on_application_activate), this);
-        // Our own local content is registered before any web view exists.
-        register_local_content(webkit_web_context_get_default(), context_.assets);
     }
 
     std::optional<std::string> register_application()
@@ -77,7 +77,7 @@ public:
     std::optional<std::string> create_window(const WindowDesc& desc) override
     {
         windows_.push_back(std::make_unique<Window>(
-            gtk_application_.get(), webkit_web_context_get_default(), desc, context_.default_icon,
+            gtk_application_.get(), web_context_.get(), desc, context_.default_icon,
             [this](const Window& window, Window::Call& call) { return answer_call(window, call); }));
         return std::nullopt;
     }
@@ -209,6 +209,7 @@ private:
     CommandHandler handler_;
     SetupStep setup_;
     GObjectPtr<GtkApplication> gtk_application_;
+    GObjectPtr<WebKitWebContext> web_context_;
     std::thread::id main_thread_;
     std::map<std::type_index, std::shared_ptr<void>> state_;
     std::vector<std::unique_ptr<Window>> windows_;

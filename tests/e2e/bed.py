@@ -319,6 +319,15 @@ class Window:
 # Programs
 
 
+def _unused(path):
+    """path, or path.2, path.3 … when an earlier start in the same HOME has it."""
+    candidate, number = path, 1
+    while os.path.exists(candidate):
+        number += 1
+        candidate = f"{path}.{number}"
+    return candidate
+
+
 class Program:
     """A started program; its output goes to files in the bed's folder."""
 
@@ -607,14 +616,16 @@ class Bed:
             "NO_AT_BRIDGE": "1",
         }
 
-    def launch(self, path, args=(), env=None, path_prepend=None, display=True):
+    def launch(self, path, args=(), env=None, path_prepend=None, display=True, home=None):
         """Starts a program with a fresh HOME and XDG folders.
 
         env: variables to add or (value None) remove; path_prepend: a folder
         put first on PATH (for stand-ins such as spd-say); display=False
-        starts it with no display at all.
+        starts it with no display at all; home: the HOME of an earlier start
+        (bed.home_of(program)) instead of a fresh one, as a second start by
+        the same user.
         """
-        home = self._new_home()
+        home = home or self._new_home()
         environment = self._base_env(home)
         if not display:
             del environment["DISPLAY"]
@@ -625,7 +636,7 @@ class Bed:
                 environment.pop(name, None)
             else:
                 environment[name] = value
-        out, err = os.path.join(home, "stdout"), os.path.join(home, "stderr")
+        out, err = _unused(os.path.join(home, "stdout")), _unused(os.path.join(home, "stderr"))
         with open(out, "w") as stdout, open(err, "w") as stderr:
             process = subprocess.Popen([path, *args], env=environment, cwd=home,
                                        stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)

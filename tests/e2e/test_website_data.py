@@ -1,0 +1,87 @@
+"""Website data: cookies, local storage and the cache live in the program's
+own folders, survive a restart, and two copies running at once both work."""
+
+import os
+import unittest
+
+import bed
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+IDENTIFIER = "io.koriv.desktop.voip"
+
+PAGE = """<!doctype html><title>panel</title>
+<script src="/__e2e/koriv-e2e.js"></script>
+<script>
+  const seen = {cookie: document.cookie, stored: localStorage.getItem('kept')};
+  localStorage.setItem('kept', 'yes');
+  document.cookie = 'script=1; Max-Age=3600; Secure; Path=/';
+  korivE2E.call('app_name').then((name) => korivE2E.report('panel', {...seen, name}));
+</script>"""
+
+
+def setUpModule():
+    global BED
+    BED = bed.Bed().start()
+    # A login as a server makes it: a cookie that only the server sees.
+    BED.page(PANEL, PAGE, headers={"Set-Cookie": "session=s1; Max-Age=3600; Secure; HttpOnly; Path=/"})
+
+
+def tearDownModule():
+    BED.stop()
+
+
+def panel_requests():
+    return [r for r in BED.requests(include_reports=False) if r.url == PANEL]
+
+
+class WebsiteData(unittest.TestCase):
+    def start(self, home=None):
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"), home=home)
+        self.addCleanup(program.stop)
+        return program
+
+    def close(self, program):
+        program.wait_window().close()
+        self.assertEqual(program.wait(timeout=15), 0, program.stderr())
+
+    def test_a_second_start_keeps_the_login_and_the_stored_values(self):
+        count = len(BED.reports("panel"))
+        first = self.start()
+        seen = BED.wait_report("panel", count=count + 1)
+        self.assertEqual(seen["cookie"], "")
+        self.assertEqual(seen["name"]["outcome"], "resolved")
+        self.close(first)
+
+        home = BED.home_of(first)
+        for base in ("data", "cache"):
+            with self.subTest(folder=base):
+                folder = os.path.join(home, base, IDENTIFIER)
+                self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.isfile(os.path.join(home, "data", IDENTIFIER, "cookies.sqlite")))
+        # Nothing goes to the engine's default folder, named after the executable.
+        self.assertFalse(os.path.exists(os.path.join(home, "data", "koriv-voip-e2e-panel")))
+
+        requests_before = len(panel_requests())
+        second = self.start(home=home)
+        seen = BED.wait_report("panel", count=count + 2)
+        self.assertEqual(seen["cookie"], "script=1")
+        self.assertEqual(seen["stored"], "yes")
+        cookie_header = panel_requests()[requests_before].headers.get("Cookie", "")
+        self.assertIn("session=s1", cookie_header)
+        self.close(second)
+
+    def test_two_copies_at_once_both_work(self):
+        count = len(BED.reports("panel"))
+        first = self.start()
+        BED.wait_report("panel", count=count + 1)
+        second = self.start(home=BED.home_of(first))
+        seen = BED.wait_report("panel", count=count + 2)
+        self.assertEqual(seen["name"], {"outcome": "resolved", "value": "Koriv-voip"})
+        self.assertEqual(seen["stored"], "yes", "the second copy reads what the first stored")
+        self.assertTrue(first.running() and second.running())
+        self.close(second)
+        self.close(first)
+
+
+if __name__ == "__main__":
+    bed.main()
