@@ -1,10 +1,12 @@
 # The front door: `make run` and `make test` do all the set-up they need.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-main test-sanitize bench clean
+.PHONY: all deps configure build run test test-main test-sanitize bench fuzz clean
 
 all: build
 
@@ -40,5 +42,12 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	for program in $(BUILD)/bench/bench_*; do $$program; done
 
+# The fuzz targets, built with clang alone (none of the toolkit's code), each
+# run for FUZZ_SECONDS; a finding fails.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DKORIV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -20,28 +20,6 @@ namespace koriv::host {
 
 using nlohmann::json;
 
-Invocation::Invocation(App& app, std::string name, Payload payload, Answer answer)
-    : app_(app), name_(std::move(name)), payload_(std::move(payload)), answer_(std::move(answer))
-{
-}
-
-void Invocation::resolve(const json& value)
-{
-    answer_(true, value);
-}
-
-void Invocation::reject(const json& value)
-{
-    answer_(false, value);
-}
-
-void fatal(std::string_view message)
-{
-    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
-
 class Application final : public App {
 public:
     Application(Context context, CommandHandler handler, SetupStep setup)

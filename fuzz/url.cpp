@@ -1,0 +1,128 @@
+// The URL parser and the access list that judges page addresses: a parsed
+// URL reads back as itself, its parts make up its text, and the access list
+// admits exactly the https pages of the service's own hosts on the default port.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "host/context.hpp"
+#include "settings.hpp"
+#include "url/url.hpp"
+
+namespace {
+
+using koriv::fuzz::check;
+namespace url = koriv::url;
+
+const koriv::host::Context& context()
+{
+    static const koriv::host::Context built = [] {
+        koriv::host::ContextSource source;
+        source.app_config = koriv::settings::app_config;
+        source.permissions = koriv::settings::permissions;
+        source.capability = koriv::settings::capability;
+        return koriv::host::build_context(source);
+    }();
+    return built;
+}
+
+// The text the parts give, put together as the standard serialises a URL.
+std::string assembled(const url::Url& u)
+{
+    std::string text(u.scheme());
+    text += ':';
+    if (u.has_host()) {
+        text += "//";
+        if (!u.username().empty() || !u.password().empty()) {
+            text += u.username();
+            if (!u.password().empty()) {
+                text += ':';
+                text += u.password();
+            }
+            text += '@';
+        }
+        text += u.hostname();
+        if (!u.port().empty()) {
+            text += ':';
+            text += u.port();
+        }
+    } else if (!u.has_opaque_path() && u.pathname().starts_with("//")) {
+        text += "/.";
+    }
+    text += u.pathname();
+    // The getters give "" for an empty query or fragment; the href keeps its "?" or "#".
+    if (u.has_query()) {
+        text += '?';
+        text += u.query();
+    }
+    if (u.has_fragment()) {
+        text += '#';
+        text += u.fragment();
+    }
+    return text;
+}
+
+bool in_service(std::string_view host)
+{
+    const std::string dotted_domain = "." + std::string(koriv::settings::service_domain);
+    return host == koriv::settings::app_host || host.ends_with(dotted_domain);
+}
+
+void check_url(const url::Url& u)
+{
+    const std::string_view href = u.href();
+    check(assembled(u) == href, "the parts make up the href", href);
+
+    const url::ParseResult again = url::parse(href);
+    const auto* reparsed = std::get_if<url::Url>(&again);
+    check(reparsed != nullptr, "the href parses again", href);
+    check(reparsed->href() == href, "parse, serialise, parse gives the same URL", href);
+    check(reparsed->has_host() == u.has_host() && reparsed->has_opaque_path() == u.has_opaque_path() &&
+              reparsed->hostname() == u.hostname() && reparsed->pathname() == u.pathname(),
+          "the reparsed parts are the same", href);
+
+    // Every command has the same contexts; two of them stand for all.
+    for (std::string_view command : {"tts_speak", "app_version"}) {
+        const bool admitted = context().access.admits(command, "main", u, false);
+        const bool service_page = u.scheme() == "https" && u.port().empty() && in_service(u.hostname());
+        if (admitted) {
+            check(u.scheme() == "https", "an admitted page is https", href);
+            check(u.port().empty(), "an admitted page is on the default port", href);
+            check(in_service(u.hostname()), "an admitted page is on the service's hosts", href);
+            check(u.origin() == "https://" + std::string(u.hostname()),
+                  "an admitted page has its host's origin", href);
+        }
+        check(admitted == service_page, "every https page of the service's hosts is admitted", href);
+        check(!context().access.admits(command, "main ", u, false) &&
+                  !context().access.admits(command, "Main", u, false),
+              "only window main is admitted", href);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // "base\ninput" resolves the input against the base; anything else parses alone.
+    const auto newline = input.find('\n');
+    if (newline != std::string_view::npos && size > 0 && data[0] == '>') {
+        const url::ParseResult base = url::parse(input.substr(1, newline - 1));
+        if (const auto* b = std::get_if<url::Url>(&base)) {
+            check_url(*b);
+            const url::ParseResult relative = url::parse(input.substr(newline + 1), *b);
+            if (const auto* r = std::get_if<url::Url>(&relative)) {
+                check_url(*r);
+            }
+        }
+        return 0;
+    }
+    const url::ParseResult parsed = url::parse(input);
+    if (const auto* u = std::get_if<url::Url>(&parsed)) {
+        check_url(*u);
+    } else {
+        check(!std::get<url::ParseError>(parsed).what.empty(), "a refusal says why", input);
+    }
+    return 0;
+}
