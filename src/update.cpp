@@ -24,6 +24,9 @@ namespace {
 
 constexpr std::string_view directory_name = "koriv-update";
 constexpr std::size_t longest_name = 128;
+// Far beyond what a page sends (1 MiB is usual); a longer text is refused
+// before it costs more memory.
+constexpr std::size_t longest_chunk_text = std::size_t{64} << 20;
 constexpr auto exit_delay = std::chrono::milliseconds(900);
 
 class FileDescriptor {
@@ -293,6 +296,9 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
 
 Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, std::string_view data, const UpdateHost& host)
 {
+    if (data.size() > longest_chunk_text) {
+        return Error{"chunk larger than 64 MiB"};
+    }
     const auto bytes = base64_decode(data);
     if (!bytes) {
         return Error{"bad base64"};

@@ -53,6 +53,10 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
   const echoed = await host.core.invoke('echo', { big, small: 'x', nested: { big } });
   results.longStrings = [echoed.big === big.slice(0, -1) + '\uFFFD', echoed.nested.big === echoed.big,
                          echoed.small === 'x', Object.keys(echoed).sort().join()];
+  // Longer than one of the pieces that carry it, with a character across the
+  // first cut and a NUL.
+  const pieces = 'a'.repeat((1 << 20) - 1) + '\u{1F600}' + 'سلام'.repeat(300000) + '\0z';
+  results.pieces = (await host.core.invoke('echo', { pieces })).pieces === pieces;
   results.failure = await rejection(host.core.invoke('fail', {}));
   const seen = [];
   const stop = host.event.listen('test://ping', (event) => seen.push(JSON.stringify(event)));
@@ -205,6 +209,7 @@ TEST(Host, LocalPageTalksToTheNativeSide)
     EXPECT_EQ(results["echo"]["text"], "سلام");
     EXPECT_EQ(results["bytes"], json({{"bytes", {0, 1, 255}}}));
     EXPECT_EQ(results["longStrings"], json({true, true, true, "big,nested,small"}));
+    EXPECT_EQ(results["pieces"], true);
     EXPECT_EQ(results["failure"], "it failed");
     // Delivered once while listening, in payload order, and not after the unlisten.
     EXPECT_EQ(results["events"], json::array({R"({"name":"test://ping","payload":{"b":1,"a":2}})"}));

@@ -90,6 +90,21 @@ TEST_F(Download, ChunkFailuresLeaveSlotFileAndEventsAlone)
     EXPECT_EQ(events().size(), 1u);
 }
 
+TEST_F(Download, ChunkTextsUpTo64MiBAreTaken)
+{
+    constexpr std::size_t limit = std::size_t{64} << 20;
+    const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", 0));
+    value_of(koriv_update_chunk(slot_, "YWJj", host_));
+    std::string text(limit + 1, 'A');
+    EXPECT_EQ(error_of(koriv_update_chunk(slot_, text, host_)), "chunk larger than 64 MiB");
+    EXPECT_EQ(slot_.received, 3u);
+    EXPECT_EQ(std::filesystem::file_size(path), 3u);
+    EXPECT_EQ(events().size(), 1u);
+
+    text.pop_back();
+    EXPECT_EQ(value_of(koriv_update_chunk(slot_, text, host_)), 3u + limit / 4 * 3);
+}
+
 TEST_F(Download, BeginAgainStartsOver)
 {
     const std::string first = value_of(koriv_update_begin(slot_, "one.deb", 10));
