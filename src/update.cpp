@@ -103,11 +103,24 @@ std::string temporary_directory()
     return tmpdir ? tmpdir : "/tmp";
 }
 
-// Creates `directory` and its missing parents with mode 0777 less the umask;
-// an existing directory is accepted.
+// A new directory that only we can enter, whatever the umask; false with
+// errno set when it cannot be made.
+bool make_private_directory(const std::string& directory)
+{
+    if (::mkdir(directory.c_str(), 0700) != 0) {
+        return false;
+    }
+    // The umask can only have taken bits away; ours come back.
+    ::chmod(directory.c_str(), 0700);
+    return true;
+}
+
+// Creates `directory` and its missing parents, private to us: anyone able to
+// write in them could swap what we put inside. An existing directory is
+// accepted as it is.
 std::optional<Error> create_directories(const std::string& directory)
 {
-    if (directory.empty() || ::mkdir(directory.c_str(), 0777) == 0) {
+    if (directory.empty() || make_private_directory(directory)) {
         return std::nullopt;
     }
     if (errno == ENOENT) {
@@ -117,7 +130,7 @@ std::optional<Error> create_directories(const std::string& directory)
                 return error;
             }
         }
-        if (::mkdir(directory.c_str(), 0777) == 0) {
+        if (make_private_directory(directory)) {
             return std::nullopt;
         }
     }
@@ -134,7 +147,7 @@ std::optional<Error> create_directories(const std::string& directory)
 // it could swap the installer we are about to run.
 Result<FileDescriptor> open_update_directory(const std::string& directory)
 {
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!make_private_directory(directory) && errno != EEXIST) {
         return os_error();
     }
     // Not followed if it is a link; an existing non-directory or link fails here.

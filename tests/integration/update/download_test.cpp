@@ -29,6 +29,27 @@ TEST_F(Download, BeginCreatesAPrivateDirectoryAndAnEmptyFileKeepingTheNameCase)
     EXPECT_EQ(slot_.path, path);
 }
 
+// Missing folders of TMPDIR are ours alone, whatever the umask; the file's
+// own mode follows it, as nobody else can reach into them.
+TEST_F(Download, MissingTemporaryFoldersArePrivateWhateverTheUmask)
+{
+    const std::string nested = tmp_ + "/a/b";
+    ScopedEnv tmpdir("TMPDIR", nested + "/");
+    std::filesystem::permissions(tmp_, std::filesystem::perms(0755));
+    for (const mode_t mask : {0000, 0277}) {
+        std::filesystem::remove_all(tmp_ + "/a");
+        const mode_t saved = ::umask(mask);
+        const auto begun = koriv_update_begin(slot_, "setup.deb", 0);
+        ::umask(saved);
+        EXPECT_EQ(value_of(begun), nested + "/koriv-update/setup.deb") << "umask " << mask;
+        for (const std::string& folder : {tmp_ + "/a", nested, nested + "/koriv-update"}) {
+            EXPECT_EQ(mode_of(folder), 0700u) << folder << ", umask " << mask;
+        }
+        EXPECT_EQ(mode_of(nested + "/koriv-update/setup.deb"), 0666u & ~mask);
+    }
+    EXPECT_EQ(mode_of(tmp_), 0755u) << "an existing folder is left as it is";
+}
+
 // Only the temporary directory's own name can hold such bytes.
 TEST_F(Download, PathTextReplacesBytesThatAreNotUtf8)
 {
