@@ -3,6 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -38,9 +39,12 @@ test-sanitize: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|integration'
 
-bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	for program in $(BUILD)/bench/bench_*; do $$program; done
+# A release build of its own (no tests, warnings not fatal), then the side-by-side
+# harness, which also runs the Google Benchmark programs and writes BENCHMARKS.md.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_TESTS=OFF -DKORIV_WERROR=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	/usr/bin/python3 bench/side_by_side/run.py --build $(BENCH_BUILD) --output BENCHMARKS.md
 
 # The fuzz targets, built with clang alone (none of the toolkit's code), each
 # run for FUZZ_SECONDS; a finding fails.
@@ -50,4 +54,4 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the Debian packages of tools/debian-packages.txt that are missing.
+# Installs the Debian packages of a list (tools/debian-packages.txt unless
+# another is given) that are missing.
 set -eu
-list="$(dirname "$0")/debian-packages.txt"
+list="${1:-$(dirname "$0")/debian-packages.txt}"
 missing=""
 for package in $(grep -v '^#' "$list"); do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -65,10 +65,15 @@ def program(name):
 
 def main():
     """Entry point of a test file: enter the namespaces, then run unittest."""
+    enter_namespaces()
+    unittest.main(module="__main__")
+
+
+def enter_namespaces():
+    """Re-runs the calling script in the bed's namespaces (returning there)."""
     if os.environ.get(_INSIDE) != "1":
         _reexec_in_namespaces()
     _set_up_namespace()
-    unittest.main(module="__main__")
 
 
 def _reexec_in_namespaces():

@@ -1,0 +1,580 @@
+#!/usr/bin/python3
+"""`make bench`: our program side by side with the bare engine and with
+chromium --app, in one run, and the Google Benchmark programs beside them.
+
+The window programs run in the end-to-end bed (tests/e2e/bed.py): private
+namespaces, the same https page on loopback, Xvfb and openbox, so nothing but
+the program differs. They take turns, the order rotating every round, and the
+table quotes medians. The result is printed and written to BENCHMARKS.md.
+
+    bench/side_by_side/run.py --build build-bench [--runs 7] [--output BENCHMARKS.md]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import bed  # noqa: E402
+import pages  # noqa: E402
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+PROGRAMS = ("ours", "bare", "chromium")
+NAMES = {"ours": "koriv-voip", "bare": "bare engine", "chromium": "chromium --app"}
+# What keeps chromium off the network and out of its first-run screens here.
+CHROMIUM_FLAGS = [
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--no-first-run", "--disable-quic", "--no-default-browser-check", "--password-store=basic",
+    "--start-maximized",
+]
+IDLE_SECONDS = 60
+ROUND_TRIP_CALLS = 5000
+UPDATE_CHUNKS = 256
+KIB = 1024
+
+
+# ---------------------------------------------------------------------------
+# Inside the namespaces: the window programs
+
+
+class MapWatch:
+    """Times every top-level window mapped on the bed's display."""
+
+    def __init__(self, program, display):
+        self.maps = []
+        self._cond = threading.Condition()
+        self._process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True,
+                                         env=dict(os.environ, DISPLAY=display))
+        if self._process.stdout.readline().strip() != "ready":
+            raise RuntimeError("map-watch did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self._process.stdout:
+            _, at = line.split()
+            with self._cond:
+                self.maps.append(int(at))
+                self._cond.notify_all()
+
+    def first_after(self, start_ns, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                later = [at for at in self.maps if at >= start_ns]
+                if later:
+                    return min(later)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait()
+
+
+def processes_of(root_pid, home):
+    """The program's processes: its descendants, and whatever else runs with
+    its HOME (a helper that detached itself, such as chromium's crash handler)."""
+    parents, homes = {}, {}
+    marker = b"HOME=" + home.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        pid = int(entry)
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read()
+            parents[pid] = int(stat[stat.rindex(b")") + 2:].split()[1])
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                homes[pid] = marker in f.read().split(b"\0")
+        except (OSError, ValueError):
+            continue
+    found = {pid for pid, same_home in homes.items() if same_home}
+    if root_pid in parents:
+        found.add(root_pid)
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return found
+
+
+def memory_of(pids):
+    """(RSS, Pss_Anon + Pss_Shmem) over the processes, in KiB."""
+    rss = anon_shmem = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line and not line.startswith("0"))
+        except OSError:
+            continue
+        value = lambda name: int(fields.get(name, "0 kB").split()[0])  # noqa: E731
+        rss += value("Rss")
+        anon_shmem += value("Pss_Anon") + value("Pss_Shmem")
+    return rss, anon_shmem
+
+
+class Launched:
+    def __init__(self, kind, program, home, started_ns):
+        self.kind, self.program, self.home, self.started_ns = kind, program, home, started_ns
+
+    def memory(self):
+        return memory_of(processes_of(self.program.pid, self.home))
+
+    def stop(self):
+        self.program.stop()
+        deadline = time.monotonic() + 5
+        while processes_of(self.program.pid, self.home):
+            if time.monotonic() > deadline:
+                for pid in processes_of(self.program.pid, self.home):
+                    try:
+                        os.kill(pid, 9)
+                    except OSError:
+                        pass
+            time.sleep(0.05)
+
+
+class SideBySide:
+    def __init__(self, build, runs, kinds):
+        self.build, self.runs, self.kinds = build, runs, kinds
+        self.results = {kind: {} for kind in kinds}
+        self.mode = "panel"
+        self.bed = bed.Bed()
+
+    def note(self, kind, figure, value):
+        self.results[kind].setdefault(figure, []).append(value)
+
+    def serve(self, request):
+        if request.url.split("?", 1)[0] == PANEL.split("?", 1)[0]:
+            return bed.Response(pages.panel_page(self.mode, ROUND_TRIP_CALLS, UPDATE_CHUNKS))
+        return None
+
+    def chromium_home(self):
+        """A fresh HOME whose NSS database trusts the bed's test CA."""
+        home = tempfile.mkdtemp(prefix="chromium-", dir=self.bed.folder)
+        shutil.copytree(self.nss_template, os.path.join(home, ".pki", "nssdb"))
+        return home
+
+    def launch(self, kind):
+        started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
+        if kind == "ours":
+            program = self.bed.launch(os.path.join(self.build, "bench", "koriv-voip-bench"))
+            home = self.bed.home_of(program)
+        elif kind == "bare":
+            program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL])
+            home = self.bed.home_of(program)
+        else:
+            home = self.chromium_home()
+            flags = CHROMIUM_FLAGS + ["--user-data-dir=" + os.path.join(home, "profile"), "--app=" + PANEL]
+            if os.geteuid() == 0:
+                flags.append("--no-sandbox")
+            # The clock is read again: making the home took a few milliseconds.
+            started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
+            program = self.bed.launch(shutil.which("chromium"), args=flags, env={"HOME": home})
+        return Launched(kind, program, home, started_ns)
+
+    def first_script(self, launched, count):
+        data = self.bed.wait_report("first-script", timeout=30, count=count)
+        return data["at"] - launched.started_ns / 1e6
+
+    def rounds(self):
+        """Every round has each program once; the order rotates."""
+        for run in range(self.runs):
+            shift = run % len(self.kinds)
+            yield run, self.kinds[shift:] + self.kinds[:shift]
+
+    def measure_start(self):
+        self.mode = "panel"
+        watch = MapWatch(os.path.join(self.build, "bench", "map-watch"), self.bed.display)
+        count = 0
+        try:
+            for run, order in self.rounds():
+                for kind in order:
+                    launched = self.launch(kind)
+                    count += 1
+                    first_ms = self.first_script(launched, count)
+                    rss, anon_shmem = launched.memory()
+                    mapped = watch.first_after(launched.started_ns)
+                    self.note(kind, "first_script_ms", first_ms)
+                    self.note(kind, "rss_first_mib", rss / KIB)
+                    self.note(kind, "anon_shmem_first_mib", anon_shmem / KIB)
+                    if mapped is not None:
+                        self.note(kind, "mapped_ms", (mapped - launched.started_ns) / 1e6)
+                    if run == 0 and os.environ.get("KORIV_BENCH_SCREENSHOTS"):
+                        time.sleep(1.5)
+                        self.bed.screenshot(os.path.join(os.environ["KORIV_BENCH_SCREENSHOTS"], f"{kind}.png"))
+                    launched.stop()
+                    time.sleep(0.3)
+                print(f"  start-up round {run + 1}/{self.runs} done", flush=True)
+        finally:
+            watch.stop()
+
+    def measure_channel(self):
+        self.mode = "channel"
+        count = 0
+        for run, order in self.rounds():
+            for kind in order:
+                if kind == "chromium":
+                    continue
+                launched = self.launch(kind)
+                count += 1
+                data = self.bed.wait_report("channel", timeout=120, count=count)
+                launched.stop()
+                shutil.rmtree(os.path.join(launched.home, "tmp", "koriv-update"), ignore_errors=True)
+                if "error" in data:
+                    raise RuntimeError(f"{NAMES[kind]}: channel page failed: {data['error']}; "
+                                       f"stderr: {launched.program.stderr()[-2000:]}")
+                if kind == "ours" and data["progress"] != UPDATE_CHUNKS:
+                    raise RuntimeError(f"{data['progress']} progress events for {UPDATE_CHUNKS} chunks")
+                self.note(kind, "round_trip_us", data["roundTripUs"])
+                self.note(kind, "update_mb_s", data["megabytesPerSecond"])
+                time.sleep(0.3)
+            print(f"  channel round {run + 1}/{self.runs} done", flush=True)
+
+    def measure_idle(self):
+        """All runs at once (a minute each would not fit in the time), each
+        started after the one before it reached its first script."""
+        self.mode = "panel"
+        base = len(self.bed.reports("first-script"))
+        running = []
+        try:
+            for _, order in self.rounds():
+                for kind in order:
+                    launched = self.launch(kind)
+                    self.bed.wait_report("first-script", timeout=60, count=base + len(running) + 1)
+                    running.append((launched, time.monotonic()))
+            for launched, at in running:
+                time.sleep(max(0.0, at + IDLE_SECONDS - time.monotonic()))
+                rss, anon_shmem = launched.memory()
+                self.note(launched.kind, "rss_idle_mib", rss / KIB)
+                self.note(launched.kind, "anon_shmem_idle_mib", anon_shmem / KIB)
+        finally:
+            for launched, _ in running:
+                launched.stop()
+
+    def run(self):
+        self.bed.start()
+        try:
+            self.bed.handler(self.serve)
+            if "chromium" in self.kinds:
+                self.nss_template = os.path.join(self.bed.folder, "nssdb")
+                os.makedirs(self.nss_template)
+                subprocess.run(["certutil", "-d", "sql:" + self.nss_template, "-N", "--empty-password"], check=True)
+                subprocess.run(["certutil", "-d", "sql:" + self.nss_template, "-A", "-n", "koriv-bench-ca",
+                                "-t", "C,,", "-i", os.path.join(self.bed.folder, "ca.crt")], check=True)
+            print("start-up and memory at first script", flush=True)
+            self.measure_start()
+            print("command round trip and update throughput", flush=True)
+            self.measure_channel()
+            print(f"memory after {IDLE_SECONDS} s idle ({self.runs * len(self.kinds)} programs at once)", flush=True)
+            self.measure_idle()
+        finally:
+            self.bed.stop()
+        return self.results
+
+
+def inside(args):
+    bed.enter_namespaces()
+    kinds = [kind for kind in PROGRAMS if kind in args.programs.split(",")]
+    results = SideBySide(os.path.abspath(args.build), args.runs, kinds).run()
+    with open(args.inside, "w") as f:
+        json.dump(results, f)
+
+
+# ---------------------------------------------------------------------------
+# Outside: the Google Benchmark programs, the machine, the table
+
+
+def google_benchmark(build, name, selection=None):
+    """Medians of the repeated runs, by benchmark name."""
+    command = [os.path.join(build, "bench", name), "--benchmark_format=json", "--benchmark_repetitions=7",
+               "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.2"]
+    if selection:
+        command.append("--benchmark_filter=" + selection)
+    output = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    medians = {}
+    for entry in json.loads(output)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            medians[entry["run_name"]] = entry
+    return medians
+
+
+def nanoseconds(entry):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[entry["time_unit"]]
+    return entry["real_time"] * scale
+
+
+def machine():
+    with open("/proc/cpuinfo") as f:
+        models = re.findall(r"^model name\s*:\s*(.+)$", f.read(), re.M)
+    nodes = sorted(os.path.basename(p) for p in os.listdir("/dev/dri")) if os.path.isdir("/dev/dri") else []
+    render = [n for n in nodes if n.startswith("renderD")]
+    gpus = []
+    for node in render:
+        driver = os.path.realpath(f"/sys/class/drm/{node}/device/driver")
+        gpus.append(f"{node} ({os.path.basename(driver)})")
+
+    def version(command):
+        try:
+            return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+        except OSError:
+            return "not installed"
+
+    with open("/etc/debian_version") as f:
+        debian = f.read().strip()
+    return {
+        "cpu": models[0] if models else platform.processor(),
+        "cores": f"{len(os.sched_getaffinity(0))} available of {os.cpu_count()}",
+        "debian": debian,
+        "kernel": platform.release(),
+        "webkitgtk": version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
+        "chromium": version(["chromium", "--version"]) if shutil.which("chromium") else "not installed",
+        "gpu": ", ".join(gpus) if gpus else "none (no DRM render node; the bench runs on Xvfb)",
+    }
+
+
+def fmt(value, unit):
+    if value is None:
+        return "—"
+    if unit == "ms":
+        return f"{value:.0f} ms"
+    if unit == "MiB":
+        return f"{value:.0f}"
+    if unit == "us":
+        return f"{value:.0f} µs"
+    if unit == "ns":
+        return f"{value:.0f} ns"
+    if unit == "MB/s":
+        return f"{value:.0f} MB/s"
+    if unit == "GB/s":
+        return f"{value:.2f} GB/s"
+    return f"{value:.3g}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, bare, chromium, ratio, target, met):
+        self.rows.append([figure, ours, bare, chromium, ratio, target, met])
+
+    def markdown(self):
+        head = ["Figure", "Ours", "Bare engine", "Chromium --app", "Ratio", "Target", "Met"]
+        lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        lines += ["| " + " | ".join(row) + " |" for row in self.rows]
+        return "\n".join(lines)
+
+    def text(self):
+        head = ["Figure", "Ours", "Bare engine", "Chromium --app", "Ratio", "Target", "Met"]
+        rows = [head] + self.rows
+        widths = [max(len(row[i]) for row in rows) for i in range(len(head))]
+        return "\n".join("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) for row in rows)
+
+
+def build_table(results, gbench, chromium_missing):
+    table = Table()
+
+    def median(kind, figure):
+        values = results.get(kind, {}).get(figure)
+        return statistics.median(values) if values else None
+
+    def ratio_text(ours, other, label):
+        if ours is None or other is None or other == 0:
+            return None
+        return f"{ours / other:.2f}× {label}"
+
+    def verdict(checks):
+        checks = [c for c in checks if c is not None]
+        if not checks:
+            return "—"
+        return "yes" if all(checks) else "**no**"
+
+    def within(ours, other, factor):
+        if ours is None or other is None:
+            return None
+        return ours <= other * factor
+
+    chromium_cell = (lambda v, unit: "skipped" if chromium_missing else fmt(v, unit))
+
+    # Start-up.
+    for figure, label, target, factors in (
+            ("first_script_ms", "start-up: exec to the first script of the panel page",
+             "≤ 1.00× chromium (no GPU); ≤ 1.00× bare", (1.00, 1.00)),
+            ("mapped_ms", "exec to the window being mapped", "≤ both", (1.00, 1.00))):
+        o, b, c = (median(k, figure) for k in PROGRAMS)
+        ratios = [r for r in (ratio_text(o, b, "bare"), ratio_text(o, c, "chromium")) if r]
+        table.add(label, fmt(o, "ms"), fmt(b, "ms"), chromium_cell(c, "ms"), "; ".join(ratios), target,
+                  verdict([within(o, b, factors[0]), within(o, c, factors[1])]))
+
+    # Memory.
+    for moment, label, target in (("first", "memory at first script, all processes (RSS / anon+shmem PSS, MiB)",
+                                   "≤ 1.05× bare; RSS ≤ 0.6× chromium's"),
+                                  ("idle", f"memory after {IDLE_SECONDS} s idle, all processes (RSS / anon+shmem PSS, MiB)",
+                                   "anon+shmem PSS ≤ chromium's")):
+        cells, values = [], {}
+        for kind in PROGRAMS:
+            rss, pss = median(kind, f"rss_{moment}_mib"), median(kind, f"anon_shmem_{moment}_mib")
+            values[kind] = (rss, pss)
+            cells.append("skipped" if kind == "chromium" and chromium_missing else
+                         "—" if rss is None else f"{rss:.0f} / {pss:.0f}")
+        (o_rss, o_pss), (b_rss, b_pss), (c_rss, c_pss) = values["ours"], values["bare"], values["chromium"]
+        ratios = []
+        if b_rss:
+            ratios.append(f"{o_rss / b_rss:.2f} / {o_pss / b_pss:.2f}× bare")
+        if c_rss:
+            ratios.append(f"{o_rss / c_rss:.2f} / {o_pss / c_pss:.2f}× chromium")
+        if moment == "first":
+            checks = [within(o_rss, b_rss, 1.05), within(o_pss, b_pss, 1.05), within(o_rss, c_rss, 0.6)]
+        else:
+            checks = [within(o_pss, c_pss, 1.0)]
+        table.add(label, *cells, "; ".join(ratios), target, verdict(checks))
+
+    o, b = median("ours", "round_trip_us"), median("bare", "round_trip_us")
+    table.add(f"command round trip: {ROUND_TRIP_CALLS} sequential tts_available calls (a call)",
+              fmt(o, "us"), fmt(b, "us") + " raw echo", "—", ratio_text(o, b, "raw") or "", "≤ 1.15×",
+              verdict([within(o, b, 1.15)]))
+    o, b = median("ours", "update_mb_s"), median("bare", "update_mb_s")
+    table.add(f"update throughput: {UPDATE_CHUNKS} MiB as 1 MiB base64 chunks, progress events, to disk",
+              fmt(o, "MB/s"), fmt(b, "MB/s") + " raw channel", "—", ratio_text(o, b, "raw") or "", "≥ 0.90×",
+              verdict([None if o is None or b is None else o >= 0.9 * b]))
+
+    # The Google Benchmark programs.
+    base64 = gbench["base64"]
+    for arg, label, target in (("0", "base64 decoding of 1 MiB chunks, one core", "keep ≥ 3×"),
+                               ("1", "base64 decoding, lines broken with CRLF", "—")):
+        ours = base64[f"BM_KorivDecode/line_breaks:{arg}"]["bytes_per_second"] / 1e9
+        glib = base64[f"BM_GlibDecode/line_breaks:{arg}"]["bytes_per_second"] / 1e9
+        table.add(label, fmt(ours, "GB/s"), fmt(glib, "GB/s") + " g_base64_decode", "—",
+                  f"{ours / glib:.1f}× GLib", target, verdict([ours >= 3 * glib] if arg == "0" else []))
+    url = gbench["url"]
+    for index, label in ((0, "the panel address"), (1, "a deep subdomain page"), (2, "an outside page")):
+        table.add(f"parse and match of {label}", fmt(nanoseconds(url[f"BM_ParseAndMatch/{index}"]), "ns"),
+                  "—", "—", "", "see the host-name issue", "—")
+    speech = gbench["speech"]
+    ours = nanoseconds(speech["BM_SpeakUntilSpeakerRuns/manual_time"]) / 1e3
+    by_hand = nanoseconds(speech["BM_BareWhichCancelSpeaker/manual_time"]) / 1e3
+    table.add("tts_speak until the speaker runs", fmt(ours, "us"), fmt(by_hand, "us") + " same processes by hand",
+              "—", f"{ours / by_hand:.2f}×", "—", "—")
+    return table
+
+
+def runs_section(results):
+    lines = ["| Figure | Program | Runs (in order) |", "|---|---|---|"]
+    for kind in PROGRAMS:
+        for figure, values in results.get(kind, {}).items():
+            lines.append(f"| {figure} | {NAMES[kind]} | {', '.join(f'{v:.1f}' for v in values)} |")
+    return "\n".join(lines)
+
+
+def chromium_ready():
+    """Installs chromium and certutil when missing, as the other packages are."""
+    if shutil.which("chromium") and shutil.which("certutil"):
+        return True
+    installer = os.path.join(ROOT, "tools", "install-deps.sh")
+    packages = os.path.join(HERE, "packages.txt")
+    if subprocess.call([installer, packages]) == 0 and shutil.which("chromium") and shutil.which("certutil"):
+        return True
+    print("make bench: chromium or certutil (libnss3-tools) could not be installed; "
+          "the chromium --app rows are skipped", flush=True)
+    return False
+
+
+def outside(args):
+    started = time.monotonic()
+    build = os.path.abspath(args.build)
+    with_chromium = chromium_ready()
+    print("Google Benchmark programs (base64, url, speech)", flush=True)
+    gbench = {
+        "base64": google_benchmark(build, "bench_base64"),
+        "url": google_benchmark(build, "bench_url", "BM_ParseAndMatch"),
+        "speech": google_benchmark(build, "bench_speech", "BM_SpeakUntilSpeakerRuns|BM_BareWhichCancelSpeaker"),
+    }
+    programs = "ours,bare" + (",chromium" if with_chromium else "")
+    # Not under /tmp: the namespaces have a /tmp of their own.
+    with tempfile.TemporaryDirectory(prefix="side-by-side-", dir=build) as folder:
+        results_path = os.path.join(folder, "results.json")
+        command = [sys.executable, os.path.abspath(__file__), "--build", build, "--runs", str(args.runs),
+                   "--idle-seconds", str(IDLE_SECONDS), "--programs", programs, "--inside", results_path]
+        if subprocess.call(command) != 0:
+            sys.exit("make bench: the side-by-side run failed")
+        with open(results_path) as f:
+            results = json.load(f)
+
+    table = build_table(results, gbench, not with_chromium)
+    print()
+    print(table.text())
+    info = machine()
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    minutes = (time.monotonic() - started) / 60
+    document = f"""# Benchmarks
+
+Our program (`koriv-voip`) side by side with the bare engine (`bench/side_by_side/bare_engine.cpp`:
+GTK and WebKitGTK with nothing on top, raw script-message-with-reply channels) and with
+Debian's `chromium --app` on a fresh profile, measured in the same run by `make bench`
+(`bench/side_by_side/run.py`). The window programs run in the end-to-end bed's private
+namespaces, loading the same https page from loopback under Xvfb and openbox; they take
+turns, the order rotating each round, and every figure is the median of {args.runs} runs. Memory
+covers every process of the program; "anon+shmem PSS" is `Pss_Anon + Pss_Shmem` from
+`smaps_rollup`, which other programs on the machine do not move. The last rows come from
+the Google Benchmark programs in `bench/` (medians of 7 repetitions).
+
+Reproduce: `make bench` (builds `build-bench/` in release mode first).
+
+- Date: {now} (the whole run took {minutes:.1f} min)
+- CPU: {info['cpu']}, {info['cores']} cores
+- Debian {info['debian']}, kernel {info['kernel']}
+- WebKitGTK {info['webkitgtk']}; {info['chromium']}
+- GPU: {info['gpu']}
+
+{table.markdown()}
+
+## Every run
+
+{runs_section(results)}
+"""
+    if args.notes and os.path.exists(args.notes):
+        with open(args.notes) as f:
+            document += "\n" + f.read()
+    with open(args.output, "w") as f:
+        f.write(document)
+    print(f"\nwritten to {args.output} ({minutes:.1f} min)")
+
+
+def main():
+    global IDLE_SECONDS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="the release build folder")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--output", default=os.path.join(ROOT, "BENCHMARKS.md"))
+    parser.add_argument("--notes", default=os.path.join(HERE, "notes.md"),
+                        help="text added after the table (what was measured and changed)")
+    parser.add_argument("--idle-seconds", type=int, default=60, help=argparse.SUPPRESS)
+    parser.add_argument("--programs", default="ours,bare,chromium", help=argparse.SUPPRESS)
+    parser.add_argument("--inside", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    IDLE_SECONDS = args.idle_seconds
+    if args.inside:
+        inside(args)
+    else:
+        outside(args)
+
+
+if __name__ == "__main__":
+    main()
