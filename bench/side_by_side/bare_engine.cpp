@@ -11,13 +11,15 @@
 
 namespace {
 
-gboolean on_echo_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer)
 {
     webkit_script_message_reply_return_value(reply, message);
     return TRUE;
 }
 
-gboolean on_sink_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)
+gboolean on_sink_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer)
 {
     char* text = jsc_value_to_string(message);
     const double length = double(std::strlen(text));
@@ -44,8 +46,10 @@ int main(int argc, char** argv)
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "echo", nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "sink", nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::echo", G_CALLBACK(on_echo_message), nullptr);
-    g_signal_connect(manager, "script-message-with-reply-received::sink", G_CALLBACK(on_sink_message), nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::echo", G_CALLBACK(on_echo_message),
+                     nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::sink", G_CALLBACK(on_sink_message),
+                     nullptr);
 
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
     g_object_unref(manager);

@@ -152,8 +152,9 @@ class Launched:
 
 
 class SideBySide:
-    def __init__(self, build, runs, kinds):
+    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle")):
         self.build, self.runs, self.kinds = build, runs, kinds
+        self.env, self.phases = dict(env or {}), phases
         self.results = {kind: {} for kind in kinds}
         self.mode = "panel"
         self.bed = bed.Bed()
@@ -175,10 +176,10 @@ class SideBySide:
     def launch(self, kind):
         started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
         if kind == "ours":
-            program = self.bed.launch(os.path.join(self.build, "bench", "koriv-voip-bench"))
+            program = self.bed.launch(os.path.join(self.build, "bench", "koriv-voip-bench"), env=self.env)
             home = self.bed.home_of(program)
         elif kind == "bare":
-            program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL])
+            program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL], env=self.env)
             home = self.bed.home_of(program)
         else:
             home = self.chromium_home()
@@ -279,12 +280,16 @@ class SideBySide:
                 subprocess.run(["certutil", "-d", "sql:" + self.nss_template, "-N", "--empty-password"], check=True)
                 subprocess.run(["certutil", "-d", "sql:" + self.nss_template, "-A", "-n", "koriv-bench-ca",
                                 "-t", "C,,", "-i", os.path.join(self.bed.folder, "ca.crt")], check=True)
-            print("start-up and memory at first script", flush=True)
-            self.measure_start()
-            print("command round trip and update throughput", flush=True)
-            self.measure_channel()
-            print(f"memory after {IDLE_SECONDS} s idle ({self.runs * len(self.kinds)} programs at once)", flush=True)
-            self.measure_idle()
+            if "start" in self.phases:
+                print("start-up and memory at first script", flush=True)
+                self.measure_start()
+            if "channel" in self.phases:
+                print("command round trip and update throughput", flush=True)
+                self.measure_channel()
+            if "idle" in self.phases:
+                print(f"memory after {IDLE_SECONDS} s idle ({self.runs * len(self.kinds)} programs at once)",
+                      flush=True)
+                self.measure_idle()
         finally:
             self.bed.stop()
         return self.results
@@ -293,7 +298,8 @@ class SideBySide:
 def inside(args):
     bed.enter_namespaces()
     kinds = [kind for kind in PROGRAMS if kind in args.programs.split(",")]
-    results = SideBySide(os.path.abspath(args.build), args.runs, kinds).run()
+    env = dict(item.split("=", 1) for item in args.env)
+    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(",")).run()
     with open(args.inside, "w") as f:
         json.dump(results, f)
 
@@ -496,9 +502,41 @@ def chromium_ready():
     return False
 
 
+def side_by_side(args, build, programs):
+    """The window programs' runs, measured inside the namespaces."""
+    # Not under /tmp: the namespaces have a /tmp of their own.
+    with tempfile.TemporaryDirectory(prefix="side-by-side-", dir=build) as folder:
+        results_path = os.path.join(folder, "results.json")
+        command = [sys.executable, os.path.abspath(__file__), "--build", build, "--runs", str(args.runs),
+                   "--idle-seconds", str(IDLE_SECONDS), "--programs", programs, "--phases", args.phases,
+                   "--inside", results_path]
+        for item in args.env:
+            command += ["--env", item]
+        if subprocess.call(command) != 0:
+            sys.exit("make bench: the side-by-side run failed")
+        with open(results_path) as f:
+            return json.load(f)
+
+
+def measure_only(args, build):
+    """--raw: the chosen figures only, as medians and every run."""
+    kinds = args.programs.split(",")
+    if "chromium" in kinds and not chromium_ready():
+        kinds.remove("chromium")
+    results = side_by_side(args, build, ",".join(kinds))
+    with open(args.raw, "w") as f:
+        json.dump(results, f, indent=1)
+    for kind, figures in results.items():
+        for figure, values in figures.items():
+            print(f"{NAMES[kind]:16} {figure:22} median {statistics.median(values):8.1f}  "
+                  f"runs {', '.join(f'{v:.1f}' for v in values)}")
+
+
 def outside(args):
     started = time.monotonic()
     build = os.path.abspath(args.build)
+    if args.raw:
+        return measure_only(args, build)
     with_chromium = chromium_ready()
     print("Google Benchmark programs (base64, url, speech)", flush=True)
     gbench = {
@@ -507,16 +545,7 @@ def outside(args):
         "speech": google_benchmark(build, "bench_speech", "BM_SpeakUntilSpeakerRuns|BM_BareWhichCancelSpeaker"),
     }
     programs = "ours,bare" + (",chromium" if with_chromium else "")
-    # Not under /tmp: the namespaces have a /tmp of their own.
-    with tempfile.TemporaryDirectory(prefix="side-by-side-", dir=build) as folder:
-        results_path = os.path.join(folder, "results.json")
-        command = [sys.executable, os.path.abspath(__file__), "--build", build, "--runs", str(args.runs),
-                   "--idle-seconds", str(IDLE_SECONDS), "--programs", programs, "--inside", results_path]
-        if subprocess.call(command) != 0:
-            sys.exit("make bench: the side-by-side run failed")
-        with open(results_path) as f:
-            results = json.load(f)
-
+    results = side_by_side(args, build, programs)
     table = build_table(results, gbench, not with_chromium)
     print()
     print(table.text())
@@ -566,7 +595,12 @@ def main():
     parser.add_argument("--notes", default=os.path.join(HERE, "notes.md"),
                         help="text added after the table (what was measured and changed)")
     parser.add_argument("--idle-seconds", type=int, default=60, help=argparse.SUPPRESS)
-    parser.add_argument("--programs", default="ours,bare,chromium", help=argparse.SUPPRESS)
+    parser.add_argument("--programs", default="ours,bare,chromium",
+                        help="the programs to run, of ours,bare,chromium")
+    parser.add_argument("--phases", default="start,channel,idle", help="the figures to measure, of start,channel,idle")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                        help="a variable for our program and the bare engine (to compare engine settings)")
+    parser.add_argument("--raw", help="only measure, and write the runs as JSON to this file")
     parser.add_argument("--inside", help=argparse.SUPPRESS)
     args = parser.parse_args()
     IDLE_SECONDS = args.idle_seconds
