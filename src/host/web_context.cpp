@@ -6,6 +6,7 @@
 
 #include "host/host.hpp"
 #include "host/local_content.hpp"
+#include "host/renderer.hpp"
 
 namespace koriv::host {
 namespace {
@@ -24,6 +25,8 @@ std::string own_folder(const char* base, const std::string& identifier)
 
 GObjectPtr<WebKitWebContext> create_web_context(const Context& context)
 {
+    // The engine settles its renderer when the first context is made.
+    choose_renderer();
     const std::string& identifier = context.identity.identifier;
     const std::string data = own_folder(g_get_user_data_dir(), identifier);
     const std::string cache = own_folder(g_get_user_cache_dir(), identifier);
