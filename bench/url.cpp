@@ -10,10 +10,12 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 3> addresses = {
-    "https://app.koriv.test/app/voip?standalone=1",
-    "https://media.eu.koriv.test/panel/index.html#call",
+constexpr std::array<std::string_view, 4> addresses = {
+    "https://app.koriv.test/app/voip?standalone=1", "https://media.eu.koriv.test/panel/index.html#call",
     "https://www.example.com/some/outside/page?ref=koriv",
+    "https://www.b\xC3\xBC"
+    "cher-m\xC3\xBC"
+    "nchen.de/katalog?q=1", // www.bücher-münchen.de
 };
 
 koriv::url::Pattern compiled(std::string_view text)
@@ -48,7 +50,7 @@ void BM_ParseAndMatch(benchmark::State& state)
     }
     state.SetLabel(std::string(address));
 }
-BENCHMARK(BM_ParseAndMatch)->DenseRange(0, 2);
+BENCHMARK(BM_ParseAndMatch)->DenseRange(0, 3);
 
 void BM_ParseOnly(benchmark::State& state)
 {
@@ -59,7 +61,7 @@ void BM_ParseOnly(benchmark::State& state)
     }
     state.SetLabel(std::string(address));
 }
-BENCHMARK(BM_ParseOnly)->DenseRange(0, 2);
+BENCHMARK(BM_ParseOnly)->DenseRange(0, 3);
 
 } // namespace
 

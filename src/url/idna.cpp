@@ -1,27 +1,18 @@
-// Domain to ASCII (UTS #46, non-transitional) for domains with non-ASCII
-// code points. libidn2 does the mapping, normalisation and validation of
-// each label; around it we undo the checks that the URL Standard turns off
-// and add the ones libidn2 leaves out:
-// - libidn2 limits labels to 63 and domains to 255 bytes (VerifyDnsLength is
-//   off for URLs): we hand it one label at a time;
-// - libidn2 always applies the hyphen rules (CheckHyphens is off for URLs)
-//   and rejects the symbols that IDNA2008 leaves out but UTS #46 keeps: a
-//   label it rejects for either is mapped piece by piece between them and
-//   encoded here;
-// - libidn2 checks the bidi rule inside each non-ASCII label only, while
-//   CheckBidi applies it to every label of a domain with right-to-left text.
-#include <idn2.h>
+// Domain to ASCII for domains with non-ASCII code points: UTS #46 ToASCII
+// with the options the URL Standard gives (CheckHyphens, UseSTD3ASCIIRules,
+// Transitional_Processing and VerifyDnsLength off; CheckBidi and
+// CheckJoiners on). The mapping table, bidi classes, joining types and marks
+// come from one Unicode version (idna_table.inc); ICU normalises to NFC.
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "url/chars.hpp"
 #include "url/host.hpp"
 
 namespace koriv::url::detail {
@@ -29,11 +20,38 @@ namespace {
 
 constexpr const char* invalid_domain = "invalid domain";
 
-using CodePoints = std::vector<char32_t>;
-
-struct Idn2Free {
-    void operator()(std::uint8_t* p) const { idn2_free(p); }
+struct IdnaEntry {
+    char32_t first;
+    std::uint32_t data;
 };
+#include "url/idna_table.inc"
+
+enum class Status : std::uint8_t { valid, mapped, deviation, ignored, disallowed };
+enum class Bidi : std::uint8_t { L, R, AN, EN, NSM, neutral, other }; // R includes AL
+
+struct Properties {
+    std::uint32_t data;
+
+    Status status() const { return Status(data & 7); }
+    Bidi bidi() const { return Bidi((data >> 3) & 7); }
+    bool mark() const { return data & (1u << 6); }
+    bool virama() const { return data & (1u << 7); }
+    bool joins_left() const { return data & (1u << 8); }  // Joining_Type L or D
+    bool joins_right() const { return data & (1u << 9); } // Joining_Type R or D
+    bool transparent() const { return data & (1u << 10); }
+    std::u32string_view mapping() const
+    {
+        return {idna_mappings + (data >> 16), std::size_t((data >> 11) & 31)};
+    }
+};
+
+Properties properties(char32_t c)
+{
+    const IdnaEntry* end = std::end(idna_entries);
+    const IdnaEntry* after = std::upper_bound(
+        std::begin(idna_entries), end, c, [](char32_t value, const IdnaEntry& e) { return value < e.first; });
+    return {(after - 1)->data};
+}
 
 // Punycode (RFC 3492) with the parameters IDNA uses.
 namespace punycode {
@@ -62,21 +80,21 @@ char digit_char(std::uint32_t d)
     return d < 26 ? char('a' + d) : char('0' + (d - 26));
 }
 
-int digit_value(char c)
+int digit_value(char32_t c)
 {
     if (c >= 'a' && c <= 'z') {
-        return c - 'a';
+        return int(c - 'a');
     }
     if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
+        return int(c - 'A');
     }
     if (c >= '0' && c <= '9') {
-        return c - '0' + 26;
+        return int(c - '0' + 26);
     }
     return -1;
 }
 
-bool encode(const CodePoints& input, std::string& out)
+bool encode(std::u32string_view input, std::string& out)
 {
     std::uint64_t n = initial_n, delta = 0, bias = initial_bias;
     std::size_t basic = 0;
@@ -128,18 +146,14 @@ bool encode(const CodePoints& input, std::string& out)
     return true;
 }
 
-bool decode(std::string_view input, CodePoints& out)
+// The input is ASCII (the caller has checked); out starts empty.
+bool decode(std::u32string_view input, std::u32string& out)
 {
     std::uint64_t n = initial_n, i = 0, bias = initial_bias;
-    auto dash = input.rfind('-');
+    auto dash = input.rfind(U'-');
     std::size_t start = 0;
-    if (dash != std::string_view::npos) {
-        for (char c : input.substr(0, dash)) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                return false;
-            }
-            out.push_back(char32_t(to_ascii_lower(c)));
-        }
+    if (dash != std::u32string_view::npos) {
+        out.append(input.substr(0, dash));
         start = dash + 1;
     }
     for (std::size_t in = start; in < input.size();) {
@@ -179,81 +193,6 @@ bool decode(std::string_view input, CodePoints& out)
 }
 } // namespace punycode
 
-bool starts_with_ace_prefix(std::string_view label)
-{
-    return label.size() >= 4 && to_ascii_lower(label[0]) == 'x' && to_ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
-}
-
-bool is_ascii(std::string_view s)
-{
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Right-to-left code points (bidi classes R, AL and AN) by block: Hebrew to
-// Arabic Extended-A, the Hebrew and Arabic presentation forms, and the
-// right-to-left scripts of the supplementary planes.
-bool is_rtl(char32_t c)
-{
-    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
-           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
-}
-
-// libidn2 on one label; the result is ASCII (an A-label or a label that
-// mapped to ASCII). Returns the libidn2 status.
-int lookup(std::string_view label, std::string& out)
-{
-    std::string input(label);
-    std::uint8_t* raw = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()), &raw,
-                            IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
-    std::unique_ptr<std::uint8_t, Idn2Free> owned(raw);
-    if (rc == IDN2_OK) {
-        out.append(reinterpret_cast<const char*>(raw));
-    }
-    return rc;
-}
-
-// The Unicode form of an ASCII result of lookup, label by label.
-bool append_unicode(std::string_view ascii, CodePoints& out)
-{
-    if (starts_with_ace_prefix(ascii)) {
-        CodePoints decoded;
-        if (!punycode::decode(ascii.substr(4), decoded)) {
-            return false;
-        }
-        out.insert(out.end(), decoded.begin(), decoded.end());
-        return true;
-    }
-    for (char c : ascii) {
-        out.push_back(char32_t(c));
-    }
-    return true;
-}
-
-struct Range {
-    char32_t first, last;
-};
-
-constexpr Range uts46_symbols[] = {
-#include "url/idna_symbols.inc"
-};
-
-// Symbols and punctuation that UTS #46 keeps but IDNA2008 (and so libidn2)
-// leaves out, such as U+2603 SNOWMAN.
-bool is_uts46_symbol(char32_t c)
-{
-    const Range* end = std::end(uts46_symbols);
-    const Range* r = std::upper_bound(std::begin(uts46_symbols), end, c,
-                                      [](char32_t value, const Range& range) { return value < range.first; });
-    return r != std::begin(uts46_symbols) && c <= (r - 1)->last;
-}
-
 // Decodes one code point of well-formed UTF-8 at s[i] and advances i.
 char32_t next_code_point(std::string_view s, std::size_t& i)
 {
@@ -267,143 +206,302 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     return c;
 }
 
-// A label that libidn2 turned down for its hyphens or for symbols that
-// UTS #46 allows: the hyphens and those symbols stay as they are, libidn2
-// maps the pieces between them, and the whole label is encoded here.
-bool map_in_pieces(std::string_view label, std::string& out)
+const UNormalizer2* nfc()
 {
-    CodePoints points;
-    std::size_t piece_start = 0;
-    auto map_piece = [&](std::size_t end) {
-        if (end == piece_start) {
-            return true;
+    static const UNormalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getNFCInstance(&status);
+        if (U_FAILURE(status)) {
+            std::abort(); // ICU's own data is missing: nothing would parse
         }
-        std::string mapped;
-        return lookup(label.substr(piece_start, end - piece_start), mapped) == IDN2_OK &&
-               mapped.find('.') == std::string::npos && append_unicode(mapped, points);
-    };
-    for (std::size_t i = 0; i < label.size();) {
-        std::size_t at = i;
-        char32_t c = next_code_point(label, i);
-        if (c == U'-' || is_uts46_symbol(c)) {
-            if (!map_piece(at)) {
-                return false;
-            }
-            points.push_back(c);
-            piece_start = i;
-        }
-    }
-    if (!map_piece(label.size())) {
-        return false;
-    }
-    bool ascii = true;
-    for (char32_t c : points) {
-        ascii = ascii && c < 0x80;
-    }
-    if (ascii) {
-        for (char32_t c : points) {
-            out += char(c);
-        }
-        return true;
-    }
-    out += "xn--";
-    return punycode::encode(points, out);
+        return n;
+    }();
+    return instance;
 }
 
-// The bidi rule for a label of a domain with right-to-left text, as far as
-// ASCII decides it: a label starts with a letter (or right-to-left text),
-// ends with a letter or digit (or right-to-left text), and does not mix
-// ASCII letters with right-to-left text.
-bool passes_bidi_rule(const CodePoints& label)
+// No code point below U+0300 decomposes or combines with what precedes it,
+// so such text is in NFC already; that spares ICU most labels.
+bool trivially_nfc(std::u32string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x300; });
+}
+
+std::u16string to_utf16(std::u32string_view s)
+{
+    std::u16string out;
+    out.reserve(s.size());
+    for (char32_t c : s) {
+        if (c < 0x10000) {
+            out += char16_t(c);
+        } else {
+            out += char16_t(0xD7C0 + (c >> 10));
+            out += char16_t(0xDC00 | (c & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// In place; false only if ICU fails.
+bool normalize_nfc(std::u32string& s)
+{
+    if (trivially_nfc(s)) {
+        return true;
+    }
+    std::u16string text = to_utf16(s);
+    UErrorCode status = U_ZERO_ERROR;
+    auto length = std::int32_t(text.size());
+    std::int32_t span = unorm2_spanQuickCheckYes(nfc(), text.data(), length, &status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    if (span == length) {
+        return true;
+    }
+    std::u16string normal(text.size() + 16, u'\0');
+    while (true) {
+        status = U_ZERO_ERROR;
+        std::int32_t n =
+            unorm2_normalize(nfc(), text.data(), length, normal.data(), std::int32_t(normal.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            normal.resize(std::size_t(n));
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            return false;
+        }
+        normal.resize(std::size_t(n));
+        break;
+    }
+    s.clear();
+    for (std::size_t i = 0; i < normal.size(); ++i) {
+        char32_t c = normal[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < normal.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (normal[++i] - 0xDC00);
+        }
+        s += c;
+    }
+    return true;
+}
+
+bool is_nfc(std::u32string_view s)
+{
+    if (trivially_nfc(s)) {
+        return true;
+    }
+    std::u16string text = to_utf16(s);
+    UErrorCode status = U_ZERO_ERROR;
+    UBool normal = unorm2_isNormalized(nfc(), text.data(), std::int32_t(text.size()), &status);
+    return U_SUCCESS(status) && normal;
+}
+
+bool is_ascii(std::u32string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
+}
+
+bool starts_with_ace_prefix(std::u32string_view label)
+{
+    return label.starts_with(U"xn--");
+}
+
+// ContextJ (RFC 5892, appendix A): a zero width joiner follows a virama; a
+// zero width non-joiner follows a virama or sits inside a cursive join.
+bool passes_joiner_rules(std::u32string_view label)
+{
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        char32_t c = label[i];
+        if (c != 0x200C && c != 0x200D) {
+            continue;
+        }
+        if (i > 0 && properties(label[i - 1]).virama()) {
+            continue;
+        }
+        if (c == 0x200D) {
+            return false;
+        }
+        std::size_t before = i;
+        while (before > 0 && properties(label[before - 1]).transparent()) {
+            --before;
+        }
+        std::size_t after = i + 1;
+        while (after < label.size() && properties(label[after]).transparent()) {
+            ++after;
+        }
+        if (before == 0 || !properties(label[before - 1]).joins_left() || after == label.size() ||
+            !properties(label[after]).joins_right()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bidi rule (RFC 5893, section 2) for one non-empty label.
+bool passes_bidi_rule(std::u32string_view label)
+{
+    Bidi first = properties(label.front()).bidi();
+    if (first != Bidi::L && first != Bidi::R) {
+        return false;
+    }
+    bool rtl = first == Bidi::R;
+    bool en = false, an = false;
+    Bidi last = Bidi::NSM;
+    for (char32_t c : label) {
+        Bidi b = properties(c).bidi();
+        switch (b) {
+        case Bidi::L:
+            if (rtl) {
+                return false;
+            }
+            break;
+        case Bidi::R:
+            if (!rtl) {
+                return false;
+            }
+            break;
+        case Bidi::AN:
+            if (!rtl) {
+                return false;
+            }
+            an = true;
+            break;
+        case Bidi::EN:
+            en = true;
+            break;
+        case Bidi::NSM:
+        case Bidi::neutral:
+            break;
+        case Bidi::other:
+            return false;
+        }
+        if (b != Bidi::NSM) {
+            last = b;
+        }
+    }
+    if (rtl) {
+        return (last == Bidi::R || last == Bidi::EN || last == Bidi::AN) && !(en && an);
+    }
+    return last == Bidi::L || last == Bidi::EN;
+}
+
+// UTS #46 validity criteria for one label, but the bidi rule, which needs
+// the whole domain.
+bool is_valid_label(std::u32string_view label, bool decoded)
 {
     if (label.empty()) {
         return true;
     }
-    auto first = label.front(), last = label.back();
-    if (first < 0x80 && !is_ascii_alpha(char(first))) {
+    // A decoded label may be anything; a mapped one is in NFC already.
+    if (decoded && !is_nfc(label)) {
         return false;
     }
-    if (last < 0x80 && !is_ascii_alphanumeric(char(last))) {
+    if (starts_with_ace_prefix(label) || properties(label.front()).mark()) {
         return false;
     }
-    bool rtl = false, ascii_letter = false;
     for (char32_t c : label) {
-        rtl = rtl || is_rtl(c);
-        ascii_letter = ascii_letter || (c < 0x80 && is_ascii_alpha(char(c)));
+        Status status = properties(c).status();
+        if (c == U'.' || (status != Status::valid && status != Status::deviation)) {
+            return false;
+        }
     }
-    return !(rtl && ascii_letter);
+    return passes_joiner_rules(label);
 }
 
-// The label separators of UTS #46: full stop, fullwidth full stop,
-// ideographic full stop, halfwidth ideographic full stop.
-std::size_t separator_length(std::string_view s, std::size_t i)
+bool has_rtl(std::u32string_view label)
 {
-    if (s[i] == '.') {
-        return 1;
-    }
-    std::string_view rest = s.substr(i);
-    if (rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xE3\x80\x82") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-        return 3;
-    }
-    return 0;
+    return std::any_of(label.begin(), label.end(), [](char32_t c) {
+        Bidi b = properties(c).bidi();
+        return b == Bidi::R || b == Bidi::AN;
+    });
 }
 
 } // namespace
 
 const char* domain_to_ascii(std::string_view domain, std::string& out)
 {
-    std::vector<CodePoints> labels;
+    // Map, then normalise.
+    std::u32string mapped;
+    mapped.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        char32_t c = next_code_point(domain, i);
+        Properties p = properties(c);
+        switch (p.status()) {
+        case Status::mapped:
+            mapped.append(p.mapping());
+            break;
+        case Status::ignored:
+            break;
+        default: // a disallowed code point fails validation below
+            mapped += c;
+        }
+    }
+    if (!normalize_nfc(mapped)) {
+        return invalid_domain;
+    }
+
+    // Convert and validate each label; decoded A-labels are kept aside.
+    std::u32string decoded, scratch;
+    struct Label {
+        bool from_decoded;
+        std::size_t start, length;
+    };
+    std::vector<Label> labels;
     bool bidi_domain = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= domain.size();) {
-        std::size_t separator = i < domain.size() ? separator_length(domain, i) : 1;
-        if (separator == 0) {
-            ++i;
-            continue;
-        }
-        std::string_view label = domain.substr(start, i - start);
-        std::size_t label_start = out.size();
-        if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-            for (char c : label) {
-                out += to_ascii_lower(c);
+    std::u32string_view rest = mapped;
+    while (true) {
+        auto dot = rest.find(U'.');
+        std::u32string_view label = rest.substr(0, dot);
+        Label entry{false, std::size_t(label.data() - mapped.data()), label.size()};
+        std::u32string_view unicode = label;
+        if (starts_with_ace_prefix(label)) {
+            if (!is_ascii(label)) {
+                return invalid_domain;
             }
-        } else {
-            int rc = lookup(label, out);
-            if (rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN || rc == IDN2_DISALLOWED) {
-                if (!map_in_pieces(label, out)) {
-                    return invalid_domain;
-                }
-            } else if (rc != IDN2_OK) {
+            std::size_t start = decoded.size();
+            scratch.clear();
+            if (!punycode::decode(label.substr(4), scratch)) {
+                return invalid_domain;
+            }
+            decoded += scratch;
+            entry = {true, start, decoded.size() - start};
+            unicode = std::u32string_view(decoded).substr(start);
+            // An A-label must stand for a label that needs one.
+            if (unicode.empty() || is_ascii(unicode)) {
                 return invalid_domain;
             }
         }
-        // Mapping can yield full stops of its own, so split the result again.
-        std::string_view result = std::string_view(out).substr(label_start);
-        while (true) {
-            auto dot = result.find('.');
-            CodePoints unicode;
-            if (!append_unicode(result.substr(0, dot), unicode)) {
+        if (!is_valid_label(unicode, entry.from_decoded)) {
+            return invalid_domain;
+        }
+        bidi_domain = bidi_domain || has_rtl(unicode);
+        labels.push_back(entry);
+        if (dot == std::u32string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(dot + 1);
+    }
+    auto view = [&](const Label& l) {
+        return std::u32string_view(l.from_decoded ? decoded : mapped).substr(l.start, l.length);
+    };
+    if (bidi_domain) {
+        for (const Label& l : labels) {
+            if (l.length > 0 && !passes_bidi_rule(view(l))) {
                 return invalid_domain;
             }
-            for (char32_t c : unicode) {
-                bidi_domain = bidi_domain || is_rtl(c);
-            }
-            labels.push_back(std::move(unicode));
-            if (dot == std::string_view::npos) {
-                break;
-            }
-            result.remove_prefix(dot + 1);
         }
-        if (i < domain.size()) {
+    }
+
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) {
             out += '.';
         }
-        i += separator;
-        start = i;
-    }
-    if (bidi_domain) {
-        for (const auto& label : labels) {
-            if (!passes_bidi_rule(label)) {
+        std::u32string_view label = view(labels[i]);
+        if (is_ascii(label)) {
+            for (char32_t c : label) {
+                out += char(c);
+            }
+        } else {
+            out += "xn--";
+            if (!punycode::encode(label, out)) {
                 return invalid_domain;
             }
         }

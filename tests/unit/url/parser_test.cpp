@@ -1,5 +1,5 @@
-// What the conformance data does not cover: hostile input, the gaps that we
-// fill around libidn2, and the panel addresses of start-up.
+// What the conformance data does not cover: hostile input, host names that
+// the data leaves out, and the panel addresses of start-up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,38 +98,45 @@ TEST(UrlParse, HostileInputEndsInAUrlOrAnError)
     });
 }
 
-// UTS #46 as the URL Standard asks it, where libidn2 alone would differ.
-TEST(UrlParse, DomainToAsciiBeyondLibidn2)
+// Domain to ASCII beyond the conformance data: very long domains, percent
+// escapes, and hosts that must fail although parts of them look harmless.
+TEST(UrlParse, DomainToAsciiRefusesWhatTheDataDoesNotTry)
 {
     std::string long_domain = "https://";
-    for (int i = 0; i < 100; ++i) {
-        long_domain += "\xC3\xA9."; // "é."
-    }
     std::string long_expected = "https://";
     for (int i = 0; i < 100; ++i) {
+        long_domain += "\xC3\xA9."; // "é."
         long_expected += "xn--9ca.";
     }
     check_all({
-        // No hyphen checks.
-        {"https://-\xC3\xA9-.test/", "https://xn-----bja.test/"},
-        {"https://ab--\xC3\xA9.test/", "https://xn--ab---epa.test/"},
-        // Symbols that UTS #46 keeps and IDNA2008 leaves out.
-        {"https://\xE2\x98\x83.test/", "https://xn--n3h.test/"},
-        {"https://\xC3\xA9\xE2\x98\x83x/", "https://xn--x-9fa806z/"},
-        {"https://\xEF\xB7\x90.test/", "error: invalid domain"}, // U+FDD0 stays disallowed
-        // No length limits on the domain.
+        // No length limits, on a label or on the domain.
+        {"https://" + std::string(57, 'a') + "\xC3\xA4/x", "https://xn--" + std::string(57, 'a') + "-m1e/x"},
         {long_domain + "/", long_expected + "/"},
-        // The bidi rule holds for every label of a domain with right-to-left text.
+        // A NUL in a non-ASCII label stays in it, and the host fails.
+        {"http://bank%00%C3%A4.evil.com/", "error: forbidden domain code point"},
+        {"http://10%00%C3%A4/", "error: forbidden domain code point"},
+        {std::string("http://\xC3\xA4\0.com/", 15), "error: forbidden domain code point"},
+        // Percent escapes decode before mapping, in every label.
+        {"https://B%C3%BCcher.%C3%A4/", "https://xn--bcher-kva.xn--4ca/"},
+        {"https://%E2%80%8C.a/", "error: invalid domain"},
+        // An A-label beside a U-label is decoded and checked like it.
+        {"http://xn--1ug.\xC3\xA4/", "error: invalid domain"}, // U+200D alone
+        {"http://xn--9ca.\xC3\xA4/", "http://xn--9ca.xn--4ca/"},
+        {"http://xn--2q-hia.xn--1-zfa.\xC3\xA4/", "http://xn--2q-hia.xn--1-zfa.xn--4ca/"},
+        {"http://xn--.\xC3\xA4/", "error: invalid domain"},         // decodes to nothing
+        {"http://xn--abc-.\xC3\xA4/", "error: invalid domain"},     // decodes to ASCII
+        {"http://xn--xn--9ca-.\xC3\xA4/", "error: invalid domain"}, // decodes to another "xn--"
+        {"http://xn--te\xC5\xA1la.com/", "error: invalid domain"},
+        // The bidi rule goes by bidi class: a right-to-left label must end in
+        // right-to-left text or a digit, and a label starts with a letter.
+        {"http://\xD8\xA8\xE2\x80\xA0/", "error: invalid domain"},        // "ب†"
+        {"http://\xF0\x9F\x98\x80\xD7\x90/", "error: invalid domain"},    // "😀א"
+        {"http://\xD7\x90\xE2\x80\xA0\xD7\x90/", "http://xn--4dba123r/"}, // "א†א"
         {"https://a.\xD7\x90/", "https://a.xn--4db/"},
         {"https://1.\xD7\x90/", "error: invalid domain"},
-        {"https://a-.\xD7\x90/", "error: invalid domain"},
-        {"https://-\xD7\x90/", "error: invalid domain"},
-        // Joiners are checked, mapped separators split labels.
-        {"https://a\xE2\x80\x8D"
-         "b.test/",
-         "error: invalid domain"},
-        {"https://\xC3\xA9\xE3\x80\x82test/", "https://xn--9ca.test/"},
-        {"https://\xC3\xA9.xn--a/", "error: invalid domain"},
+        // Ends in a number, so an IPv4 address, whatever came before.
+        {"https://\xC3\xA9.1/", "error: invalid ipv4 address"},
+        {"https://\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x92/", "https://1.0.0.2/"}, // fullwidth "1.2"
     });
 }
 
