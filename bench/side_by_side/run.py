@@ -33,7 +33,7 @@ import pages  # noqa: E402
 
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
 PROGRAMS = ("ours", "bare", "chromium")
-NAMES = {"ours": "koriv-voip", "bare": "bare engine", "chromium": "chromium --app"}
+NAMES = {"ours": "koriv-voip", "bare": "bare engine", "chromium": "chromium --app", "other": "other build"}
 # What keeps chromium off the network and out of its first-run screens here.
 CHROMIUM_FLAGS = [
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -152,8 +152,8 @@ class Launched:
 
 
 class SideBySide:
-    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle")):
-        self.build, self.runs, self.kinds = build, runs, kinds
+    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle"), other=None):
+        self.build, self.runs, self.kinds, self.other = build, runs, kinds, other
         self.env, self.phases = dict(env or {}), phases
         self.results = {kind: {} for kind in kinds}
         self.mode = "panel"
@@ -175,8 +175,9 @@ class SideBySide:
 
     def launch(self, kind):
         started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
-        if kind == "ours":
-            program = self.bed.launch(os.path.join(self.build, "bench", "koriv-voip-bench"), env=self.env)
+        if kind in ("ours", "other"):
+            path = self.other if kind == "other" else os.path.join(self.build, "bench", "koriv-voip-bench")
+            program = self.bed.launch(path, env=self.env)
             home = self.bed.home_of(program)
         elif kind == "bare":
             program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL], env=self.env)
@@ -242,7 +243,7 @@ class SideBySide:
                 if "error" in data:
                     raise RuntimeError(f"{NAMES[kind]}: channel page failed: {data['error']}; "
                                        f"stderr: {launched.program.stderr()[-2000:]}")
-                if kind == "ours" and data["progress"] != UPDATE_CHUNKS:
+                if kind in ("ours", "other") and data["progress"] != UPDATE_CHUNKS:
                     raise RuntimeError(f"{data['progress']} progress events for {UPDATE_CHUNKS} chunks")
                 self.note(kind, "round_trip_us", data["roundTripUs"])
                 self.note(kind, "update_mb_s", data["megabytesPerSecond"])
@@ -298,8 +299,11 @@ class SideBySide:
 def inside(args):
     bed.enter_namespaces()
     kinds = [kind for kind in PROGRAMS if kind in args.programs.split(",")]
+    if args.other:
+        kinds.append("other")
     env = dict(item.split("=", 1) for item in args.env)
-    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(",")).run()
+    other = os.path.abspath(args.other) if args.other else None
+    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(","), other).run()
     with open(args.inside, "w") as f:
         json.dump(results, f)
 
@@ -512,6 +516,8 @@ def side_by_side(args, build, programs):
                    "--inside", results_path]
         for item in args.env:
             command += ["--env", item]
+        if args.other:
+            command += ["--other", os.path.abspath(args.other)]
         if subprocess.call(command) != 0:
             sys.exit("make bench: the side-by-side run failed")
         with open(results_path) as f:
@@ -601,6 +607,9 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for our program and the bare engine (to compare engine settings)")
     parser.add_argument("--raw", help="only measure, and write the runs as JSON to this file")
+    parser.add_argument("--other", metavar="PROGRAM",
+                        help="with --raw: another build of our program (the bench's settings) taking its turn "
+                             "beside the others, for a before and after")
     parser.add_argument("--inside", help=argparse.SUPPRESS)
     args = parser.parse_args()
     IDLE_SECONDS = args.idle_seconds
