@@ -45,6 +45,10 @@ public:
             argv_.push_back(const_cast<char*>(arg.c_str()));
         }
         argv_.push_back(nullptr);
+        if (command.program_file >= 0) {
+            // The kernel follows this link to the open file itself, not to a name.
+            file_path_ = "/proc/self/fd/" + std::to_string(command.program_file);
+        }
 
         error_ = posix_spawn_file_actions_init(&actions_);
         if (error_ != 0) {
@@ -56,6 +60,10 @@ public:
             if (error_ == 0) {
                 error_ = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
             }
+        }
+        if (error_ == 0 && command.program_file >= 0) {
+            // Kept open in the child: the same number clears close-on-exec.
+            error_ = posix_spawn_file_actions_adddup2(&actions_, command.program_file, command.program_file);
         }
         if (error_ == 0) {
             error_ = posix_spawnattr_init(&attributes_);
@@ -94,11 +102,15 @@ public:
         if (error_ != 0) {
             return error_;
         }
+        if (!file_path_.empty()) {
+            return posix_spawn(&child, file_path_.c_str(), &actions_, &attributes_, argv_.data(), environ);
+        }
         return posix_spawnp(&child, argv_[0], &actions_, &attributes_, argv_.data(), environ);
     }
 
 private:
     std::vector<char*> argv_;
+    std::string file_path_; // of a program given by descriptor
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
     bool actions_ready_ = false;

@@ -16,6 +16,10 @@ struct ChildCommand {
     // Standard output and error: shared with ours, or sent to the null device.
     // Standard input, environment and working directory are always inherited.
     bool share_output = false;
+    // When set, start_detached starts the file open on this descriptor, not
+    // one looked up by `program`, which is then only the child's argv[0]. The
+    // child keeps the descriptor: a script's interpreter reads it from there.
+    int program_file = -1;
 };
 
 // Starts the child and waits for it. The wait status (as waitpid gives it), or

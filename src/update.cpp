@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "file_descriptor.hpp"
 #include "os_error.hpp"
 #include "process.hpp"
 #include "url/utf8.hpp"
@@ -28,24 +29,6 @@ constexpr std::size_t longest_name = 128;
 // before it costs more memory.
 constexpr std::size_t longest_chunk_text = std::size_t{64} << 20;
 constexpr auto exit_delay = std::chrono::milliseconds(900);
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 template <typename Call> auto retry_interrupted(Call call)
 {
@@ -189,6 +172,71 @@ std::optional<Error> write_all(int fd, const std::vector<std::uint8_t>& bytes)
     return std::nullopt;
 }
 
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the installer's path still leads to the file we write: the page and
+// xdg-open know it by that name. Gone gives the system's text; a link in its
+// place the text of a link refused (as opening it would).
+std::optional<Error> still_at_its_path(const UpdateSlot& slot)
+{
+    const std::string& path = *slot.path;
+    const auto slash = path.find_last_of('/');
+    const std::string directory = path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    struct stat directory_now {};
+    struct stat file_now {};
+    if (::stat(directory.c_str(), &directory_now) != 0 ||
+        ::fstatat(slot.directory.get(), name.c_str(), &file_now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return os_error();
+    }
+    if (S_ISLNK(file_now.st_mode)) {
+        return Error{os_error_text(ELOOP)};
+    }
+    struct stat directory_then {};
+    struct stat file_then {};
+    if (::fstat(slot.directory.get(), &directory_then) != 0 || ::fstat(slot.file.get(), &file_then) != 0) {
+        return os_error();
+    }
+    if (!same_file(directory_now, directory_then) || !same_file(file_now, file_then)) {
+        return Error{"installer file replaced"};
+    }
+    return std::nullopt;
+}
+
+// Another open description of the very file of `fd`: the kernel follows the
+// descriptor's link to the open file itself, never a name.
+Result<FileDescriptor> reopen(const FileDescriptor& fd, int flags)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    FileDescriptor other(retry_interrupted([&] { return ::open(link.c_str(), flags | O_CLOEXEC); }));
+    if (!other.valid()) {
+        return os_error();
+    }
+    return other;
+}
+
+// Makes the slot's file writable again after an installer was started from
+// it; a program that still runs from it refuses ("Text file busy").
+std::optional<Error> take_up_writing(UpdateSlot& slot)
+{
+    const int flags = ::fcntl(slot.file.get(), F_GETFL);
+    if (flags < 0) {
+        return os_error();
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        return std::nullopt;
+    }
+    auto writer = reopen(slot.file, O_WRONLY | O_APPEND);
+    if (auto* error = std::get_if<Error>(&writer)) {
+        return *error;
+    }
+    slot.file = std::move(std::get<FileDescriptor>(writer));
+    return std::nullopt;
+}
+
 // Appends one decoded chunk under the slot's lock. The bytes received so far
 // and the announced total.
 Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
@@ -198,22 +246,43 @@ Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
     if (!slot.path) {
         return Error{"no download in progress"};
     }
-    FileDescriptor file(retry_interrupted(
-        [&] { return ::open(slot.path->c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC); }));
-    if (file.get() < 0) {
-        return os_error();
+    if (auto error = still_at_its_path(slot)) {
+        return *error;
     }
+    if (auto error = take_up_writing(slot)) {
+        return *error;
+    }
+    const int file = slot.file.get();
     struct stat before {};
-    if (::fstat(file.get(), &before) != 0) {
+    if (::fstat(file, &before) != 0) {
         return os_error();
     }
-    if (auto error = write_all(file.get(), bytes)) {
+    if (auto error = write_all(file, bytes)) {
         // The file keeps only whole chunks, so the page can send this one again.
-        retry_interrupted([&] { return ::ftruncate(file.get(), before.st_size); });
+        retry_interrupted([&] { return ::ftruncate(file, before.st_size); });
         return *error;
     }
     slot.received += bytes.size();
     return std::pair{slot.received, slot.total};
+}
+
+// Starts the installer file itself through its descriptor, with `args`. The
+// system starts no file that is open for writing anywhere, so the slot keeps
+// a read-only descriptor for the start and writes again afterwards if the
+// started program allows it.
+std::optional<Error> start_installer(UpdateSlot& slot, std::vector<std::string> args)
+{
+    auto reader = reopen(slot.file, O_RDONLY);
+    if (auto* error = std::get_if<Error>(&reader)) {
+        return *error;
+    }
+    slot.file = std::move(std::get<FileDescriptor>(reader));
+    auto error = start_detached(ChildCommand{.program = *slot.path,
+                                             .args = std::move(args),
+                                             .share_output = false,
+                                             .program_file = slot.file.get()});
+    (void)take_up_writing(slot);
+    return error;
 }
 
 // Ends the application a little after the installer has started, so the page
@@ -287,15 +356,13 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
     if (auto* error = std::get_if<Error>(&opened)) {
         return *error;
     }
-    const FileDescriptor& directory_fd = std::get<FileDescriptor>(opened);
-    {
-        FileDescriptor file(retry_interrupted([&] {
-            return ::openat(directory_fd.get(), installer_name.c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }));
-        if (file.get() < 0) {
-            return os_error();
-        }
+    FileDescriptor& directory_fd = std::get<FileDescriptor>(opened);
+    FileDescriptor file(retry_interrupted([&] {
+        return ::openat(directory_fd.get(), installer_name.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
+    if (!file.valid()) {
+        return os_error();
     }
 
     std::string path = join(directory, installer_name);
@@ -304,6 +371,8 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
     slot.path = std::move(path);
     slot.total = total;
     slot.received = 0;
+    slot.directory = std::move(directory_fd);
+    slot.file = std::move(file);
     return text;
 }
 
@@ -330,40 +399,37 @@ Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, std::string_view data
 
 Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& host)
 {
-    std::string path;
-    std::uint64_t total = 0;
-    std::uint64_t received = 0;
-    {
-        std::lock_guard guard(slot.lock);
-        if (!slot.path) {
-            return Error{"no download in progress"};
-        }
-        path = *slot.path;
-        total = slot.total;
-        received = slot.received;
+    // Held to the end: every step works on the slot's descriptors.
+    std::lock_guard guard(slot.lock);
+    if (!slot.path) {
+        return Error{"no download in progress"};
     }
-
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || status.st_size == 0 ||
-        static_cast<std::uint64_t>(status.st_size) != received) {
+    if (still_at_its_path(slot) || ::fstat(slot.file.get(), &status) != 0 || status.st_size == 0 ||
+        static_cast<std::uint64_t>(status.st_size) != slot.received) {
         return Error{"incomplete download"};
     }
-    if (total != 0 && received != total) {
+    if (slot.total != 0 && slot.received != slot.total) {
         return Error{"size mismatch"};
     }
 
-    const auto slash = path.find_last_of('/');
-    const std::string lower = ascii_lowercase(slash == std::string::npos ? path : path.substr(slash + 1));
-    ChildCommand command{path, {}, /*share_output=*/false};
+    const std::string& path = *slot.path;
+    const std::string lower = ascii_lowercase(path.substr(path.find_last_of('/') + 1));
+    std::optional<Error> error;
     if (ends_with_at_least(lower, ".exe", 4) || ends_with_at_least(lower, ".msi", 4)) {
-        command.args = {"/S", "/UPDATE", "/R"};
+        error = start_installer(slot, {"/S", "/UPDATE", "/R"});
     } else if (ends_with_at_least(lower, ".appimage", 9)) {
         // Made runnable here, as the file is written without execute permission.
-        ::chmod(path.c_str(), 0755);
+        ::fchmod(slot.file.get(), 0755);
+        error = start_installer(slot, {});
     } else {
-        command = ChildCommand{"xdg-open", {path}, /*share_output=*/false};
+        // xdg-open knows the file only by its name: checked once more just before.
+        if (still_at_its_path(slot)) {
+            return Error{"incomplete download"};
+        }
+        error = start_detached(ChildCommand{"xdg-open", {path}, /*share_output=*/false});
     }
-    if (auto error = start_detached(command)) {
+    if (error) {
         return *error;
     }
     start_delayed_exit(host);

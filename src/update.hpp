@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_descriptor.hpp"
 #include "result.hpp"
 
 namespace koriv {
@@ -20,6 +21,12 @@ struct UpdateSlot {
     std::optional<std::string> path; // the installer file being received
     std::uint64_t total = 0;
     std::uint64_t received = 0;
+    // Kept from the begin, so that every later step works on the directory
+    // that was checked and on the file that was created, whatever happens to
+    // their names meanwhile.
+    FileDescriptor directory;
+    // Open for appending; read-only while a started installer forbids writing.
+    FileDescriptor file;
 };
 
 // What the update commands need of the running application; the command

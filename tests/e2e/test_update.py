@@ -31,14 +31,17 @@ TABLE_A, TABLE_B = 65536, 65521
 
 # The stand-in for an AppImage: a shell script followed by filler the shell
 # never reads. It notes its pid, argument count, working folder and where its
-# output goes, then keeps running well past our exit.
+# output goes, then keeps running well past our exit. It is started through
+# its descriptor, so the shell gets a /proc/self/fd link as $0, which leads to
+# the file.
 STAND_IN = (
     "#!/bin/sh\n"
     "# Koriv installer stand-in\n"
+    'me=$(readlink "$0")\n'
     'printf "%s %s %s %s %s\\n" "$$" "$#" "$PWD" "$(readlink /proc/$$/fd/1)" "$(readlink /proc/$$/fd/2)"'
-    ' > "$0.tmp" && mv "$0.tmp" "$0.started"\n'
+    ' > "$me.tmp" && mv "$me.tmp" "$me.started"\n'
     "sleep 3\n"
-    'echo finished > "$0.finished"\n'
+    'echo finished > "$me.finished"\n'
     "exit 0\n"
 )
 

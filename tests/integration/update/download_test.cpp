@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "update_fixture.hpp"
@@ -242,6 +243,80 @@ TEST_F(UnsafeDirectory, LinkInPlaceOfTheInstallerIsNotFollowed)
               "Too many levels of symbolic links (os error 40)");
     EXPECT_EQ(slot_.total, 0u);
     EXPECT_EQ(read_file(target), "keep me");
+}
+
+// Whoever may rename entries of the temporary directory can change the names
+// under us: chunks go on only while the path still leads to the directory and
+// the file of the begin, and never land anywhere else.
+class SwappedNames : public UpdateTest {
+protected:
+    std::string moved() const { return tmp_ + "/moved"; }
+};
+
+TEST_F(SwappedNames, TheDirectorySwappedForALinkAfterTheBegin)
+{
+    value_of(koriv_update_begin(slot_, "setup.deb", 0));
+    value_of(koriv_update_chunk(slot_, "YWJj", host_));
+    const std::string elsewhere = tmp_ + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    write_file(elsewhere + "/setup.deb", "abc");
+    ASSERT_EQ(::rename(update_dir().c_str(), moved().c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), update_dir().c_str()), 0);
+
+    EXPECT_EQ(error_of(koriv_update_chunk(slot_, "ZGVm", host_)), "installer file replaced");
+    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download");
+    EXPECT_EQ(read_file(elsewhere + "/setup.deb"), "abc");
+    EXPECT_EQ(read_file(moved() + "/setup.deb"), "abc");
+    EXPECT_EQ(slot_.received, 3u);
+    EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(SwappedNames, TheFileOrItsDirectoryChangedBetweenChunks)
+{
+    struct Case {
+        std::string what;
+        std::function<void(const std::string& path)> change;
+        std::string error;
+        std::optional<std::string> left_at_path; // what the path holds afterwards
+    };
+    const std::string planted = tmp_ + "/planted";
+    const std::vector<Case> cases = {
+        {"file removed", [](const std::string& path) { std::filesystem::remove(path); },
+         "No such file or directory (os error 2)", std::nullopt},
+        {"another file renamed over it",
+         [&](const std::string& path) {
+             write_file(planted, "planted");
+             std::filesystem::rename(planted, path);
+         },
+         "installer file replaced", "planted"},
+        {"directory renamed away",
+         [&](const std::string&) { std::filesystem::rename(update_dir(), moved()); },
+         "No such file or directory (os error 2)", std::nullopt},
+        {"directory renamed away and another made in its place",
+         [&](const std::string& path) {
+             std::filesystem::rename(update_dir(), moved());
+             ASSERT_EQ(::mkdir(update_dir().c_str(), 0700), 0);
+             write_file(path, "abc");
+         },
+         "installer file replaced", "abc"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(moved());
+        const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", 0));
+        value_of(koriv_update_chunk(slot_, "YWJj", host_));
+        c.change(path);
+        const std::size_t events_before = events().size();
+        EXPECT_EQ(error_of(koriv_update_chunk(slot_, "ZGVm", host_)), c.error) << c.what;
+        EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download") << c.what;
+        EXPECT_EQ(slot_.received, 3u) << c.what;
+        EXPECT_EQ(events().size(), events_before) << c.what;
+        if (c.left_at_path) {
+            EXPECT_EQ(read_file(path), *c.left_at_path) << c.what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+        }
+        std::filesystem::remove_all(update_dir());
+    }
 }
 
 // A write that fails part-way: a file-size limit lets the first bytes of the

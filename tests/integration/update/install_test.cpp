@@ -2,11 +2,14 @@
 // for xdg-open, found through a PATH of the test's own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "file_descriptor.hpp"
+#include "process.hpp"
 #include "update_fixture.hpp"
 
 namespace koriv {
@@ -22,6 +25,21 @@ std::string recording_script(const std::string& record, const std::string& delay
            "\noutput=$(readlink /proc/$$/fd/1 /proc/$$/fd/2)\nprintf '%s\\n%s\\n' \"$#:$*\" " +
            "\"$output\" > '" + record + ".part'\nmv '" + record + ".part' '" + record + "'\n";
 }
+
+// Started as an installer (an ELF file, as a real AppImage is), this test
+// program notes which file runs and with what arguments, and ends at once.
+constexpr const char* installer_record = "KORIV_TEST_INSTALLER_RECORD";
+const bool started_as_installer = [] {
+    const char* record = std::getenv(installer_record);
+    if (record == nullptr) {
+        return false;
+    }
+    const std::string part = std::string(record) + ".part";
+    write_file(part, std::filesystem::read_symlink("/proc/self/exe").string() + "\n" +
+                         read_file("/proc/self/cmdline"));
+    std::filesystem::rename(part, record);
+    std::_Exit(0);
+}();
 
 bool wait_for_file(const std::string& path, std::chrono::milliseconds limit)
 {
@@ -122,6 +140,62 @@ TEST_F(Install, AppImageIsMadeRunnableAndStartedWithoutArguments)
     expect_exit_requested_after(start);
     EXPECT_EQ(slot_.path, path); // the slot still describes the download
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The system refuses to start a program file that is open for writing, as
+// the download's own file is between chunks.
+TEST_F(Install, AnAppImageProgramRunsFromTheFileThatWasWritten)
+{
+    const std::string program = read_file("/proc/self/exe");
+    const std::string path = value_of(koriv_update_begin(slot_, "Tool-2.0-x86_64.AppImage", program.size()));
+    constexpr std::size_t piece = 3 << 20;
+    for (std::size_t at = 0; at < program.size(); at += piece) {
+        value_of(koriv_update_chunk(slot_, base64(program.substr(at, piece)), host_));
+    }
+    ScopedEnv record(installer_record, record_);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(value_of(koriv_update_install(slot_, host_)), path);
+    ASSERT_TRUE(wait_for_file(record_, 5s));
+    EXPECT_EQ(read_file(record_), path + "\n" + path + '\0') << "its own file, no arguments";
+    expect_exit_requested_after(start);
+}
+
+// Started by its descriptor: whatever is put in its place meanwhile stays put.
+TEST_F(Install, TheStartedFileIsTheOneOfTheDescriptor)
+{
+    const std::string path = tmp_ + "/tool";
+    const std::string planted_record = tmp_ + "/planted-ran";
+    write_file(path, recording_script(record_));
+    write_file(tmp_ + "/planted", recording_script(planted_record));
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+    std::filesystem::permissions(tmp_ + "/planted", std::filesystem::perms(0755));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file.valid());
+    std::filesystem::rename(tmp_ + "/planted", path);
+
+    EXPECT_EQ(start_detached({.program = path, .args = {"a b"}, .program_file = file.get()}), std::nullopt);
+    ASSERT_TRUE(wait_for_file(record_, 5s));
+    EXPECT_EQ(read_file(record_), "1:a b\n/dev/null\n/dev/null\n");
+    EXPECT_FALSE(std::filesystem::exists(planted_record));
+    EXPECT_EQ(::fcntl(file.get(), F_GETFD), FD_CLOEXEC) << "ours stays close-on-exec";
+}
+
+TEST_F(Install, APlantedFileOfTheSameSizeInASwappedDirectoryIsNeverStarted)
+{
+    const std::string ours = recording_script(record_);
+    const std::string path = download("Tool.AppImage", ours);
+    std::string planted = recording_script(tmp_ + "/p");
+    planted += std::string(ours.size() - planted.size() - 1, '#') + "\n";
+    ASSERT_EQ(planted.size(), ours.size());
+    std::filesystem::rename(update_dir(), tmp_ + "/moved");
+    ASSERT_EQ(::mkdir(update_dir().c_str(), 0700), 0);
+    write_file(path, planted);
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+
+    EXPECT_EQ(error_of(koriv_update_install(slot_, host_)), "incomplete download");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(std::filesystem::exists(tmp_ + "/p"));
+    EXPECT_FALSE(std::filesystem::exists(record_));
 }
 
 TEST_F(Install, OtherKindsGoThroughXdgOpenWithTheFullPath)
