@@ -30,6 +30,8 @@ public:
           web_context_(create_web_context(context_)), main_thread_(std::this_thread::get_id())
     {
         g_signal_connect(gtk_application_.get(), "activate", G_CALLBACK(on_application_activate), this);
+        // The name the desktop shows for us, in notifications among others.
+        g_set_application_name(context_.identity.product_name.c_str());
     }
 
     std::optional<std::string> register_application()
@@ -55,7 +57,7 @@ public:
     std::optional<std::string> create_window(const WindowDesc& desc) override
     {
         windows_.push_back(std::make_unique<Window>(
-            gtk_application_.get(), web_context_.get(), desc, context_.default_icon,
+            gtk_application_.get(), web_context_.get(), desc, context_.default_icon, context_.access,
             [this](const Window& window, Window::Call& call) { return answer_call(window, call); }));
         return std::nullopt;
     }

@@ -105,11 +105,27 @@ std::string content_address(const WindowContent& content)
     return std::string(std::get<url::Url>(content).href());
 }
 
+// Whether the access list admits a top document at this address in this window, for any command.
+bool admitted(const AccessList& access, const std::string& label, std::string_view address)
+{
+    auto parsed = url::parse(address);
+    const url::Url* page = std::get_if<url::Url>(&parsed);
+    if (!page)
+        return false;
+    for (const auto& [command, entries] : access.allowed)
+        if (access.admits(command, label, *page, is_local_address(*page)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
-               const Icon& icon, CallHandler on_call)
-    : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new())
+               const Icon& icon, const AccessList& access, CallHandler on_call)
+    : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
+      downloads_([&access, label = desc.label](std::string_view address) {
+          return admitted(access, label, address);
+      })
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
@@ -144,6 +160,8 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
         gtk_window_maximize(window);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+    downloads_.watch(web_view_);
 
     webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
     gtk_widget_show_all(window_);

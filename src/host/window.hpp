@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/context.hpp"
+#include "host/downloads.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
 
@@ -30,7 +31,7 @@ public:
     using CallHandler = std::function<std::string(const Window& window, Call& call)>;
 
     Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
-           const Icon& icon, CallHandler on_call);
+           const Icon& icon, const AccessList& access, CallHandler on_call);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -53,6 +54,7 @@ private:
     GtkWidget* window_ = nullptr; // owned by GTK; cleared when it is destroyed
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
+    Downloads downloads_;
 };
 
 // The private script world in which the host's relay runs.

@@ -162,10 +162,15 @@ class Request:
 
 
 class Response:
-    def __init__(self, body, content_type="text/html; charset=utf-8", status=200, headers=None, delay=0.0):
+    """cut_after: send only that many bytes of the body, then hang up (a
+    transfer that breaks part-way)."""
+
+    def __init__(self, body, content_type="text/html; charset=utf-8", status=200, headers=None, delay=0.0,
+                 cut_after=None):
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type, self.status = content_type, status
         self.headers, self.delay = dict(headers or {}), delay
+        self.cut_after = cut_after
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -200,7 +205,7 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(response.body)
+            self.wfile.write(response.body if response.cut_after is None else response.body[:response.cut_after])
 
 
 class _Server(ThreadingHTTPServer):

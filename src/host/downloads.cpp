@@ -1,0 +1,338 @@
+#include "host/downloads.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "host/download_names.hpp"
+#include "host/gobject_ptr.hpp"
+#include "host/language.hpp"
+#include "url/url.hpp"
+
+namespace koriv::host {
+namespace {
+
+// One download we save: where its bytes go while it runs, and where they end up.
+struct Saving {
+    std::string folder;
+    std::string name;
+    std::string temporary;
+    bool failed = false;
+};
+
+constexpr const char* saving_key = "koriv-saving";
+
+Saving* saving_of(WebKitDownload* download)
+{
+    return static_cast<Saving*>(g_object_get_data(G_OBJECT(download), saving_key));
+}
+
+// The desktop's download folder; a folder set to the home folder means
+// "none" to the desktop, and then ~/Downloads is used.
+std::string download_folder()
+{
+    const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (configured && std::string_view(configured) != g_get_home_dir())
+        return configured;
+    GCharPtr fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+    return fallback.get();
+}
+
+// "scheme://host[:port]" of an address, also for the origin inside a blob:
+// address; "" when it has none.
+std::string document_origin(std::string_view address)
+{
+    if (address.starts_with("blob:"))
+        address.remove_prefix(5);
+    auto parsed = url::parse(address);
+    const url::Url* page = std::get_if<url::Url>(&parsed);
+    if (!page || page->hostname().empty())
+        return "";
+    return std::string(page->protocol()) + "//" + std::string(page->host());
+}
+
+// Moves the finished file to the first free name: never over an existing
+// file, even one that appears while we look.
+std::optional<std::string> move_to_free_name(const Saving& saving)
+{
+    for (unsigned n = 0; n < 10000; ++n) {
+        const std::string name = n == 0 ? saving.name : numbered_file_name(saving.name, n);
+        GCharPtr path(g_build_filename(saving.folder.c_str(), name.c_str(), nullptr));
+        if (renameat2(AT_FDCWD, saving.temporary.c_str(), AT_FDCWD, path.get(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EEXIST)
+            continue;
+        // A file system without the no-replace rename: a new link fails on a taken name too.
+        if (errno != EINVAL || link(saving.temporary.c_str(), path.get()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        unlink(saving.temporary.c_str());
+        return name;
+    }
+    return std::nullopt;
+}
+
+void notify_saved(const std::string& name)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return;
+    const bool persian = user_language() == "fa";
+    const char* summary = persian ? "\xd8\xa8\xd8\xa7\xd8\xb1\xda\xaf\xdb\x8c\xd8\xb1\xdb\x8c "
+                                    "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xb4\xd8\xaf" // "بارگیری تمام شد"
+                                  : "Download complete";
+    // Notification bodies may hold markup: the name is shown as text.
+    GCharPtr body(g_markup_escape_text(name.c_str(), -1));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("transfer.complete"));
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u, "folder-download",
+                                         summary, body.get(), nullptr, &hints, -1),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
+}
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
+{
+    Saving& saving = *saving_of(download);
+    saving.folder = download_folder();
+    saving.name = plain_file_name(suggested ? suggested : "");
+    if (g_mkdir_with_parents(saving.folder.c_str(), 0755) != 0) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // Hidden while it runs; the name is ours alone from here on.
+    GCharPtr pattern(
+        g_build_filename(saving.folder.c_str(), ("." + saving.name + ".XXXXXX.part").c_str(), nullptr));
+    const int fd = g_mkstemp_full(pattern.get(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    close(fd);
+    saving.temporary = pattern.get();
+    GCharPtr uri(g_filename_to_uri(saving.temporary.c_str(), nullptr, nullptr));
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer)
+{
+    Saving& saving = *saving_of(download);
+    saving.failed = true;
+    if (!saving.temporary.empty())
+        unlink(saving.temporary.c_str());
+}
+
+// A connection that ends early can pass for the end of the body; the length
+// the server announced tells. (Encoded bodies are counted decoded, so they
+// cannot be compared.)
+bool cut_short(WebKitDownload* download)
+{
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response)
+        return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)
+        return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    return announced > 0 && webkit_download_get_received_data_length(download) < announced;
+}
+
+// Also the last signal of a failed download.
+void on_download_finished(WebKitDownload* download, gpointer)
+{
+    Saving& saving = *saving_of(download);
+    if (saving.failed || saving.temporary.empty())
+        return;
+    if (cut_short(download)) {
+        unlink(saving.temporary.c_str());
+        return;
+    }
+    if (auto name = move_to_free_name(saving))
+        notify_saved(*name);
+    else
+        unlink(saving.temporary.c_str());
+}
+
+bool would_download(WebKitResponsePolicyDecision* decision)
+{
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    char* disposition = nullptr;
+    const bool attachment = headers &&
+                            soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                            g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment || !webkit_response_policy_decision_is_mime_type_supported(decision);
+}
+
+// The context menu's own download entries, which start downloads that no
+// page asked for; ours do the same and say so.
+constexpr WebKitContextMenuAction menu_downloads[] = {
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+    WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK};
+
+const char* menu_target(WebKitContextMenuAction action, WebKitHitTestResult* hit)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+        return webkit_hit_test_result_get_link_uri(hit);
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+        return webkit_hit_test_result_get_image_uri(hit);
+    default:
+        return webkit_hit_test_result_get_media_uri(hit);
+    }
+}
+
+} // namespace
+
+Downloads::Downloads(Admits admits) : admits_(std::move(admits))
+{
+}
+
+Downloads::~Downloads()
+{
+    if (web_context_)
+        g_signal_handlers_disconnect_by_data(web_context_, this);
+    if (web_view_)
+        g_signal_handlers_disconnect_by_data(web_view_, this);
+}
+
+void Downloads::watch(WebKitWebView* web_view)
+{
+    web_view_ = web_view;
+    web_context_ = webkit_web_view_get_context(web_view);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
+    g_signal_connect(web_view, "context-menu", G_CALLBACK(on_web_view_context_menu), this);
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(on_web_context_download_started), this);
+}
+
+void Downloads::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event,
+                                         gpointer self_pointer)
+{
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(web_view);
+        static_cast<Downloads*>(self_pointer)->top_address_ = uri ? uri : "";
+    }
+}
+
+// A response that the view cannot show becomes a download: the top
+// document's, when it is admitted; never a frame's.
+gboolean Downloads::on_web_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer self_pointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+    auto* self = static_cast<Downloads*>(self_pointer);
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!would_download(response))
+        return FALSE;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        self->admits_(self->top_address_)) {
+        self->expected_.push_back(
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+        webkit_policy_decision_download(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean Downloads::on_web_view_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                             WebKitHitTestResult* hit, gpointer self_pointer)
+{
+    GList* items = webkit_context_menu_get_items(menu);
+    for (guint position = 0; GList* entry = g_list_nth(items, position); ++position) {
+        auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+        const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+        const char* target = menu_target(action, hit);
+        if (std::find(std::begin(menu_downloads), std::end(menu_downloads), action) ==
+                std::end(menu_downloads) ||
+            !target)
+            continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const std::string label = gtk_action_get_label(webkit_context_menu_item_get_action(item));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        GObjectPtr<GSimpleAction> ours(g_simple_action_new("koriv-download", G_VARIANT_TYPE_STRING));
+        g_signal_connect(ours.get(), "activate", G_CALLBACK(on_download_menu_item_activate), self_pointer);
+        WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
+            G_ACTION(ours.get()), label.c_str(), g_variant_new_string(target));
+        webkit_context_menu_remove(menu, item);
+        webkit_context_menu_insert(menu, replacement, gint(position));
+        items = webkit_context_menu_get_items(menu);
+    }
+    return FALSE;
+}
+
+void Downloads::on_download_menu_item_activate(GSimpleAction*, GVariant* uri, gpointer self_pointer)
+{
+    auto* self = static_cast<Downloads*>(self_pointer);
+    if (!self->web_view_)
+        return;
+    self->expected_.push_back(g_variant_get_string(uri, nullptr));
+    g_object_unref(webkit_web_view_download_uri(self->web_view_, g_variant_get_string(uri, nullptr)));
+}
+
+// A link with a download attribute starts a download without a response
+// for the view to judge and without saying which frame clicked it. Its
+// request names the document it came from (the referrer, a blob's origin);
+// when that is not the top document's origin, or says nothing, it is not
+// the top document's download.
+bool Downloads::started_by_top_document(WebKitDownload* download) const
+{
+    if (!admits_(top_address_))
+        return false;
+    const std::string top_origin = document_origin(top_address_);
+    if (top_origin.empty())
+        return false;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const std::string_view address = webkit_uri_request_get_uri(request);
+    if (address.starts_with("blob:"))
+        return document_origin(address) == top_origin;
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referrer && document_origin(referrer) == top_origin;
+}
+
+void Downloads::on_web_context_download_started(WebKitWebContext*, WebKitDownload* download,
+                                                gpointer self_pointer)
+{
+    auto* self = static_cast<Downloads*>(self_pointer);
+    if (webkit_download_get_web_view(download) != self->web_view_)
+        return;
+    const std::string address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    auto expected = std::find(self->expected_.begin(), self->expected_.end(), address);
+    if (expected != self->expected_.end()) {
+        self->expected_.erase(expected);
+        self->take(download);
+    } else if (self->started_by_top_document(download)) {
+        self->take(download);
+    } else {
+        webkit_download_cancel(download);
+    }
+}
+
+void Downloads::take(WebKitDownload* download)
+{
+    auto saving = std::make_unique<Saving>();
+    g_object_set_data_full(G_OBJECT(download), saving_key, saving.release(),
+                           [](gpointer data) { delete static_cast<Saving*>(data); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+} // namespace koriv::host

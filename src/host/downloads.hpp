@@ -1,0 +1,51 @@
+// Downloads of one web view: only its admitted top document, or the user
+// through the context menu, may save a file. Files go to the user's download
+// folder under a plain name that is free, through a temporary name, and the
+// desktop is told when one is done. Every other download is cancelled.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+namespace koriv::host {
+
+class Downloads {
+public:
+    // Whether a top document at this address is admitted in the view's window.
+    using Admits = std::function<bool(std::string_view address)>;
+
+    explicit Downloads(Admits admits);
+    ~Downloads();
+    Downloads(const Downloads&) = delete;
+    Downloads& operator=(const Downloads&) = delete;
+
+    // Judges the downloads of this view; the view must not outlive this.
+    void watch(WebKitWebView* web_view);
+
+private:
+    static gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer self);
+    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_web_view_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu,
+                                             GdkEvent* event, WebKitHitTestResult* hit, gpointer self);
+    static void on_web_context_download_started(WebKitWebContext* web_context, WebKitDownload* download,
+                                                gpointer self);
+    static void on_download_menu_item_activate(GSimpleAction* action, GVariant* uri, gpointer self);
+
+    bool started_by_top_document(WebKitDownload* download) const;
+    void take(WebKitDownload* download);
+
+    Admits admits_;
+    WebKitWebView* web_view_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    std::string top_address_; // the committed top document
+    // Addresses the view was told to download: responses of the admitted top
+    // document, and what the user chose in the context menu.
+    std::vector<std::string> expected_;
+};
+
+} // namespace koriv::host
