@@ -1,8 +1,17 @@
 # A set of build-time settings is one small translation unit; programs and
 # tests built with other settings differ from the shipped build only in it.
+# ANSWER_LIMIT (seconds, default 30): how long a server may leave the window's
+# page unanswered before the window shows that it cannot be reached.
 function(koriv_add_settings name)
   # PARSE_ARGV keeps a ";" inside a value (legal in an address) as it is.
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST;ANSWER_LIMIT" "")
+  if(NOT DEFINED ARG_ANSWER_LIMIT)
+    set(ARG_ANSWER_LIMIT 30)
+  endif()
+  if(NOT ARG_ANSWER_LIMIT MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "ANSWER_LIMIT \"${ARG_ANSWER_LIMIT}\" must be a whole number of seconds")
+  endif()
+  set(KORIV_SETTINGS_answer_limit "${ARG_ANSWER_LIMIT}")
   # The access list, the bridge script and the browser all see host names in
   # lower case; a domain written otherwise would be trusted by one and not the other.
   foreach(setting SERVICE_DOMAIN APP_HOST)

@@ -83,6 +83,7 @@ std::optional<std::string> set_up(host::App& app, std::string_view panel_url, st
     window.min_width = 480;
     window.min_height = 360;
     window.maximized = true;
+    window.answer_limit = std::chrono::seconds(settings::answer_limit_seconds);
     window.init_scripts = {std::string(settings::bridge_script)};
     return app.create_window(window);
 }

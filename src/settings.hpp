@@ -10,6 +10,9 @@ extern const std::string_view panel_url;
 extern const std::string_view service_domain;
 extern const std::string_view app_host;
 
+// How long the panel's server may leave the window unanswered.
+extern const int answer_limit_seconds;
+
 // The bridge script, with the service domain already written into it.
 extern const std::string_view bridge_script;
 

@@ -2,6 +2,7 @@
 // more. Nothing in this header names a GTK or WebKit type.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct WindowDesc {
     int min_width = 0;
     int min_height = 0;
     bool maximized = false;
+    // How long a server may take to answer the top document before the
+    // window shows that it cannot be reached.
+    std::chrono::milliseconds answer_limit = std::chrono::seconds(30);
     // Run at document start, top frame only, in the page's own script world.
     std::vector<std::string> init_scripts;
 };

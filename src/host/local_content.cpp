@@ -7,8 +7,17 @@
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
 
+extern const unsigned char koriv_host_error_page[];
+extern const std::size_t koriv_host_error_page_size;
+
 namespace koriv::host {
 namespace {
+
+const Asset* host_asset(std::string_view path)
+{
+    static const Asset error_page{"text/html", {koriv_host_error_page, koriv_host_error_page_size}};
+    return path == error_page_path ? &error_page : nullptr;
+}
 
 std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> compressed)
 {
@@ -55,8 +64,11 @@ void on_local_content_request(WebKitURISchemeRequest* request, gpointer user_dat
     auto parsed = url::parse(webkit_uri_scheme_request_get_uri(request));
     const url::Url* address = std::get_if<url::Url>(&parsed);
     if (address && is_local_address(*address)) {
-        if (auto asset = assets.find(address->pathname()); asset != assets.end()) {
-            finish(request, 200, "OK", asset->second.mime_type.c_str(), decompress(asset->second.brotli));
+        const Asset* asset = host_asset(address->pathname());
+        if (auto program_asset = assets.find(address->pathname()); !asset && program_asset != assets.end())
+            asset = &program_asset->second;
+        if (asset) {
+            finish(request, 200, "OK", asset->mime_type.c_str(), decompress(asset->brotli));
             return;
         }
     }

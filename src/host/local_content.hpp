@@ -13,6 +13,10 @@ namespace koriv::host {
 inline constexpr std::string_view local_scheme = "koriv";
 inline constexpr std::string_view local_origin = "koriv://localhost";
 
+// The host's own page for a top document that could not be shown, served
+// beside the program's local content.
+inline constexpr std::string_view error_page_path = "/host/error.html";
+
 // Registers the scheme on the web context, as a secure one. The assets must
 // outlive the context.
 void register_local_content(WebKitWebContext* web_context, const Assets& assets);

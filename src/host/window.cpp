@@ -125,7 +125,8 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
       downloads_([&access, label = desc.label](std::string_view address) {
           return admitted(access, label, address);
-      })
+      }),
+      load_errors_(desc.answer_limit)
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
@@ -162,6 +163,7 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
     downloads_.watch(web_view_);
+    load_errors_.watch(web_view_);
 
     webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
     gtk_widget_show_all(window_);

@@ -15,6 +15,7 @@
 #include "host/downloads.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
+#include "host/load_errors.hpp"
 
 namespace koriv::host {
 
@@ -55,6 +56,7 @@ private:
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     Downloads downloads_;
+    LoadErrors load_errors_;
 };
 
 // The private script world in which the host's relay runs.

@@ -432,11 +432,10 @@ class Bed:
             bundle = system.read().rstrip("\n") + "\n" + test_ca.read()
         self._mount_file("ca-certificates.crt", bundle, _CA_BUNDLE)
 
-        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        tls.load_cert_chain(crt, key)
-        for server in (_Server(443, "https", self, tls), _Server(80, "http", self)):
-            threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
-            self._servers.append(server)
+        self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self._tls.load_cert_chain(crt, key)
+        self.serve(443)
+        self.serve(80)
 
         self._start_display()
         return self
@@ -464,6 +463,22 @@ class Bed:
 
     def __exit__(self, *exc):
         self.stop()
+
+    # -- the servers: a test can take one away and bring it back (a server
+    # that is down at first and comes up later)
+
+    def serve(self, port):
+        """Starts serving on port 443 (https) or 80 (http)."""
+        server = _Server(port, "https" if port == 443 else "http", self, self._tls if port == 443 else None)
+        threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
+        self._servers.append(server)
+
+    def stop_serving(self, port):
+        """Closes the listening socket of that port: connections are refused."""
+        for server in [s for s in self._servers if s.server_address[1] == port]:
+            server.shutdown()
+            server.server_close()
+            self._servers.remove(server)
 
     def _mount_file(self, name, text, target):
         path = os.path.join(self.folder, name)

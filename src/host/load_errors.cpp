@@ -1,0 +1,274 @@
+#include "host/load_errors.hpp"
+
+#include <algorithm>
+
+#include "host/gobject_ptr.hpp"
+#include "host/language.hpp"
+#include "host/local_content.hpp"
+
+namespace koriv::host {
+namespace {
+
+constexpr std::chrono::seconds longest_pause{60};
+// A page that has run this long counts as back: the next failure starts
+// again from the shortest pause, and the next crash is reloaded at once.
+constexpr std::chrono::seconds back_after{30};
+
+bool is_web_address(std::string_view address)
+{
+    return address.starts_with("https://") || address.starts_with("http://");
+}
+
+std::string error_page_base()
+{
+    return local_address(error_page_path.substr(1));
+}
+
+bool is_error_page(std::string_view address)
+{
+    const std::string base = error_page_base();
+    return address.starts_with(base) && (address.size() == base.size() || address[base.size()] == '?');
+}
+
+std::string escaped(std::string_view text)
+{
+    GCharPtr value(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE));
+    return value.get();
+}
+
+std::string error_page_address(std::string_view address, std::string_view reason, std::string_view detail)
+{
+    return error_page_base() + "?address=" + escaped(address) + "&reason=" + escaped(reason) +
+           "&detail=" + escaped(detail) + "&lang=" + std::string(user_language());
+}
+
+// The engine's error in the words of the error page; nothing for the
+// failures that are not ours to show (a load replaced by another, a
+// response turned into a download, an address the engine may not load).
+std::string_view reason_of(const GError* error, bool network_available)
+{
+    if (error->domain == WEBKIT_NETWORK_ERROR)
+        return error->code == WEBKIT_NETWORK_ERROR_CANCELLED ? "" : "failed";
+    if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR)
+        return "";
+    if (error->domain == G_RESOLVER_ERROR)
+        return network_available ? "dns" : "offline";
+    if (error->domain == G_TLS_ERROR)
+        return "tls";
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CANCELLED:
+            return "";
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return "refused";
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+            return network_available ? "unreachable" : "offline";
+        case G_IO_ERROR_TIMED_OUT:
+            return "timeout";
+        case G_IO_ERROR_CONNECTION_CLOSED:
+        case G_IO_ERROR_NOT_CONNECTED:
+            return "closed";
+        default:
+            break;
+        }
+    }
+    return "failed";
+}
+
+// The certificate's problems, as the error page names them, comma-separated.
+std::string certificate_problems(GTlsCertificateFlags errors)
+{
+    static constexpr std::pair<GTlsCertificateFlags, const char*> names[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown-ca"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "bad-identity"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not-activated"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "generic-error"},
+    };
+    std::string problems;
+    for (const auto& [flag, name] : names)
+        if (errors & flag)
+            problems += (problems.empty() ? "" : ",") + std::string(name);
+    return problems.empty() ? "generic-error" : problems;
+}
+
+} // namespace
+
+LoadErrors::LoadErrors(std::chrono::milliseconds answer_limit) : answer_limit_(answer_limit)
+{
+}
+
+LoadErrors::~LoadErrors()
+{
+    stop_timer(answer_timer_);
+    stop_timer(retry_timer_);
+    stop_timer(stayed_up_timer_);
+    if (network_monitor_)
+        g_signal_handlers_disconnect_by_data(network_monitor_, this);
+    if (web_view_)
+        g_signal_handlers_disconnect_by_data(web_view_, this);
+}
+
+void LoadErrors::watch(WebKitWebView* web_view)
+{
+    web_view_ = web_view;
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_web_view_load_failed), this);
+    g_signal_connect(web_view, "load-failed-with-tls-errors",
+                     G_CALLBACK(on_web_view_load_failed_with_tls_errors), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_view_web_process_terminated),
+                     this);
+    network_monitor_ = g_network_monitor_get_default();
+    g_signal_connect(network_monitor_, "network-changed", G_CALLBACK(on_network_monitor_network_changed),
+                     this);
+}
+
+void LoadErrors::stop_timer(guint& source)
+{
+    if (source)
+        g_source_remove(source);
+    source = 0;
+}
+
+void LoadErrors::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event,
+                                          gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    const std::string address = webkit_web_view_get_uri(web_view) ? webkit_web_view_get_uri(web_view) : "";
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+        // A server that takes the connection and never answers would
+        // otherwise leave the window blank for good.
+        self->stop_timer(self->answer_timer_);
+        if (is_web_address(address))
+            self->answer_timer_ =
+                g_timeout_add(guint(self->answer_limit_.count()), on_answer_limit_reached, self);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->stop_timer(self->answer_timer_);
+        if (is_error_page(address))
+            break;
+        self->failed_address_.clear();
+        self->error_page_shown_.clear();
+        self->stop_timer(self->retry_timer_);
+        self->stop_timer(self->stayed_up_timer_);
+        self->stayed_up_timer_ =
+            g_timeout_add(guint(std::chrono::milliseconds(back_after).count()), on_page_stayed_up, self);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        break;
+    }
+}
+
+gboolean LoadErrors::on_web_view_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                                             gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    // Only a document that never arrived; one that broke off part-way stays as far as it came.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED || !uri || !is_web_address(uri))
+        return FALSE;
+    const std::string_view reason =
+        reason_of(error, g_network_monitor_get_network_available(self->network_monitor_));
+    if (reason.empty())
+        return FALSE;
+    self->fail(uri, reason);
+    return TRUE;
+}
+
+// Never bypassable: the page says what is wrong with the certificate, and
+// nothing lets the user go on to the site.
+gboolean LoadErrors::on_web_view_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                                             GTlsCertificateFlags errors,
+                                                             gpointer self_pointer)
+{
+    static_cast<LoadErrors*>(self_pointer)->fail(uri ? uri : "", "certificate", certificate_problems(errors));
+    return TRUE;
+}
+
+void LoadErrors::on_web_view_web_process_terminated(WebKitWebView* web_view,
+                                                    WebKitWebProcessTerminationReason reason,
+                                                    gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    self->stop_timer(self->answer_timer_);
+    self->stop_timer(self->stayed_up_timer_);
+    self->error_page_shown_.clear(); // whatever it showed is gone
+    const char* shown = webkit_web_view_get_uri(web_view);
+    std::string address = shown ? shown : "";
+    if (is_error_page(address) || address.empty())
+        address = self->failed_address_;
+    if (address.empty())
+        return;
+    if (self->crashes_in_a_row_++ == 0) {
+        webkit_web_view_load_uri(web_view, address.c_str());
+        return;
+    }
+    self->fail(address, "crashed");
+}
+
+void LoadErrors::on_network_monitor_network_changed(GNetworkMonitor*, gboolean available,
+                                                    gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    if (!available || self->failed_address_.empty())
+        return;
+    self->next_pause_ = std::chrono::seconds(1);
+    self->retry();
+}
+
+gboolean LoadErrors::on_answer_limit_reached(gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    self->answer_timer_ = 0;
+    const char* loading = webkit_web_view_get_uri(self->web_view_);
+    self->fail(loading ? loading : self->failed_address_, "timeout");
+    return G_SOURCE_REMOVE;
+}
+
+gboolean LoadErrors::on_retry_pause_over(gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    self->retry_timer_ = 0;
+    self->retry();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean LoadErrors::on_page_stayed_up(gpointer self_pointer)
+{
+    auto* self = static_cast<LoadErrors*>(self_pointer);
+    self->stayed_up_timer_ = 0;
+    self->next_pause_ = std::chrono::seconds(1);
+    self->crashes_in_a_row_ = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void LoadErrors::fail(const std::string& address, std::string_view reason, std::string_view detail)
+{
+    stop_timer(answer_timer_);
+    failed_address_ = address;
+    const std::string page = error_page_address(address, reason, detail);
+    // A failed attempt leaves the same error page in place: no flicker.
+    if (page != error_page_shown_) {
+        error_page_shown_ = page;
+        webkit_web_view_load_uri(web_view_, page.c_str());
+    }
+    stop_timer(retry_timer_);
+    retry_timer_ =
+        g_timeout_add(guint(std::chrono::milliseconds(next_pause_).count()), on_retry_pause_over, this);
+    next_pause_ = std::min(next_pause_ * 2, std::chrono::seconds(longest_pause));
+}
+
+void LoadErrors::retry()
+{
+    stop_timer(retry_timer_);
+    if (!failed_address_.empty())
+        webkit_web_view_load_uri(web_view_, failed_address_.c_str());
+}
+
+} // namespace koriv::host

@@ -1,0 +1,60 @@
+// A top document that cannot be shown: the address cannot be reached, its
+// server does not answer in time, its certificate is not trusted, or the web
+// process that showed it ended. The view then shows the host's error page,
+// and comes back by itself: when the network comes up, and otherwise after
+// a pause that grows from 1 to 60 seconds. A crashed page is reloaded at once
+// the first time.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+namespace koriv::host {
+
+class LoadErrors {
+public:
+    explicit LoadErrors(std::chrono::milliseconds answer_limit);
+    ~LoadErrors();
+    LoadErrors(const LoadErrors&) = delete;
+    LoadErrors& operator=(const LoadErrors&) = delete;
+
+    // Looks after this view; the view must not outlive this.
+    void watch(WebKitWebView* web_view);
+
+private:
+    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_web_view_load_failed(WebKitWebView* web_view, WebKitLoadEvent event, gchar* uri,
+                                            GError* error, gpointer self);
+    static gboolean on_web_view_load_failed_with_tls_errors(WebKitWebView* web_view, gchar* uri,
+                                                            GTlsCertificate* certificate,
+                                                            GTlsCertificateFlags errors, gpointer self);
+    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
+                                                   WebKitWebProcessTerminationReason reason, gpointer self);
+    static void on_network_monitor_network_changed(GNetworkMonitor* monitor, gboolean available,
+                                                   gpointer self);
+    static gboolean on_answer_limit_reached(gpointer self);
+    static gboolean on_retry_pause_over(gpointer self);
+    static gboolean on_page_stayed_up(gpointer self);
+
+    // Shows the error page for this address and plans the next attempt.
+    void fail(const std::string& address, std::string_view reason, std::string_view detail = {});
+    void retry();
+    void stop_timer(guint& source);
+
+    std::chrono::milliseconds answer_limit_;
+    WebKitWebView* web_view_ = nullptr;
+    GNetworkMonitor* network_monitor_ = nullptr; // GIO's, never freed
+    std::string failed_address_;                 // the address to come back to, or ""
+    std::string error_page_shown_;               // the error page last loaded, while it is shown
+    std::chrono::seconds next_pause_{1};
+    unsigned crashes_in_a_row_ = 0;
+    guint answer_timer_ = 0;
+    guint retry_timer_ = 0;
+    guint stayed_up_timer_ = 0;
+};
+
+} // namespace koriv::host

@@ -1,0 +1,263 @@
+"""A panel that cannot be reached: the host's error page (in the user's
+language, Persian right to left), retries by themselves after a growing pause
+and at once when the network comes up, a time limit for a server that never
+answers, certificate errors that cannot be bypassed, and a page that shows
+the address only as text."""
+
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+from urllib.parse import quote
+
+import bed
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+PANEL_PAGE = """<!doctype html><title>panel</title><body style="background:#2a6">
+<script src="/__e2e/koriv-e2e.js"></script>
+<script>korivE2E.report('panel-script', {at: Date.now()});</script></body>"""
+# The error page's button, and nothing else on it, has this colour.
+BUTTON_BLUE = "#2563EB"
+ARTIFACTS = os.environ.get("KORIV_E2E_ARTIFACTS")
+
+
+def setUpModule():
+    global BED
+    BED = bed.Bed().start()
+    BED.page(PANEL, PANEL_PAGE)
+
+
+def tearDownModule():
+    BED.stop()
+
+
+class HangingUp:
+    """Takes each connection on port 443 and closes it at once, noting when:
+    every attempt of the program to load the panel, while the server is down."""
+
+    def __init__(self):
+        self.attempts = []
+        self._socket = socket.socket()
+        self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._socket.bind(("127.0.0.1", 443))
+        self._socket.listen(16)
+        self._open = True
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while self._open:
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                return
+            self.attempts.append(time.monotonic())
+            connection.close()
+
+    def loads(self):
+        """When each load began: the engine may connect again at once within
+        one load (a retry of its own), which is not a new attempt of ours."""
+        starts = []
+        for at in self.attempts:
+            if not starts or at - last > 0.6:
+                starts.append(at)
+            last = at
+        return starts
+
+    def wait_loads(self, count, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while len(self.loads()) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(self.loads())} loads, not {count}, within {timeout} s")
+            time.sleep(0.02)
+        return self.loads()
+
+    def close(self):
+        self._open = False
+        # Wakes the accept() of the thread; a plain close would leave it listening.
+        self._socket.shutdown(socket.SHUT_RDWR)
+        self._socket.close()
+
+
+def button_box(shot):
+    """(x, y, width, height) of the error page's button in a screenshot, or None."""
+    out = subprocess.run(["convert", "-quiet", shot, "-alpha", "off", "-fill", "black", "+opaque", BUTTON_BLUE,
+                          "-format", "%@", "info:"], check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True).stdout
+    width_height, x, y = out.strip().split("+")
+    width, height = (int(v) for v in width_height.split("x"))
+    if width <= 1 or height <= 1:
+        return None
+    return int(x), int(y), width, height
+
+
+class LoadErrors(unittest.TestCase):
+    def start(self, name="koriv-voip-e2e-panel", env=None):
+        program = BED.launch(bed.program(name), env=env)
+        self.addCleanup(program.stop)
+        return program
+
+    def server_down(self):
+        BED.stop_serving(443)
+        down = HangingUp()
+        self.addCleanup(self.server_up, down)
+        return down
+
+    def server_up(self, down):
+        if any(s.server_address[1] == 443 for s in BED._servers):
+            return
+        down.close()
+        BED.serve(443)
+        return time.monotonic()
+
+    def screenshot(self, name):
+        folder = ARTIFACTS or BED.folder
+        return BED.screenshot(os.path.join(folder, name))
+
+    def wait_button(self, name, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            box = button_box(self.screenshot(name))
+            if box or time.monotonic() > deadline:
+                return box
+            time.sleep(0.2)
+
+    def test_a_server_that_comes_up_later_brings_the_panel_by_itself(self):
+        down = self.server_down()
+        reports = len(BED.reports("panel-script"))
+        program = self.start()
+        program.wait_window()
+        attempts = down.wait_loads(4)
+        gaps = [b - a for a, b in zip(attempts, attempts[1:])]
+        for gap, pause in zip(gaps, (1, 2, 4)):
+            with self.subTest(pause=pause):
+                self.assertGreater(gap, pause - 0.3, gaps)
+                self.assertLess(gap, pause + 1.5, gaps)
+        self.assertIsNotNone(self.wait_button("error-en.png"), "the error page is shown")
+
+        # The next attempt is 8 s after the fourth.
+        up = self.server_up(down)
+        BED.wait_report("panel-script", count=reports + 1, timeout=15)
+        seen = time.monotonic()
+        self.assertLess(seen - attempts[-1], 8 + 2.5)
+        print(f"\n  panel's first script {seen - up:.2f} s after the server came up "
+              f"(next attempt was due {attempts[-1] + 8 - up:.2f} s after it)")
+
+    def test_the_network_coming_up_brings_the_panel_at_once(self):
+        down = self.server_down()
+        reports = len(BED.reports("panel-script"))
+        self.start()
+        down.wait_loads(3)
+        # The next attempt would be 4 s away; with no default route the
+        # network was down, and one is added now.
+        self.addCleanup(subprocess.run, ["ip", "route", "del", "default"], check=False)
+        up = self.server_up(down)
+        subprocess.run(["ip", "route", "add", "default", "dev", "k0"], check=True)
+        BED.wait_report("panel-script", count=reports + 1, timeout=10)
+        print(f"\n  network up to the panel's first script: {time.monotonic() - up:.2f} s")
+        self.assertLess(time.monotonic() - up, 2.0)
+
+    def click_button(self, box):
+        x, y, width, height = box
+        bed._x(BED.display, "xdotool", "mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+
+    def test_try_again_goes_back_to_the_address(self):
+        down = self.server_down()
+        self.start()
+        box = self.wait_button("error-try-again.png")
+        self.assertIsNotNone(box)
+        loads = down.wait_loads(3)
+        # The next attempt by itself is 4 s after the third.
+        time.sleep(1)
+        self.click_button(box)
+        clicked = time.monotonic()
+        fourth = down.wait_loads(4)[-1]
+        self.assertLess(fourth - clicked, 1.0)
+        self.assertLess(fourth - loads[-1], 3.0, "sooner than the pause of 4 s")
+
+    def test_a_server_that_never_answers_gets_the_error_page_after_the_limit(self):
+        requests = []
+
+        @BED.handler
+        def hang_the_first(request):
+            if request.url != PANEL:
+                return None
+            requests.append(time.monotonic())
+            if len(requests) == 1:
+                return bed.Response(PANEL_PAGE, delay=60)
+            return None
+
+        self.addCleanup(BED._handlers.remove, hang_the_first)
+        reports = len(BED.reports("panel-script"))
+        self.start("koriv-voip-e2e-panel-quick-limit")
+        BED.wait_report("panel-script", count=reports + 1, timeout=15)
+        self.assertEqual(len(requests), 2)
+        # 3 s limit, then the first pause of 1 s.
+        self.assertGreater(requests[1] - requests[0], 3.9)
+        self.assertLess(requests[1] - requests[0], 6.0)
+
+    def test_a_slow_server_within_the_limit_is_waited_for(self):
+        requests = []
+
+        @BED.handler
+        def slow(request):
+            if request.url != PANEL:
+                return None
+            requests.append(time.monotonic())
+            return bed.Response(PANEL_PAGE, delay=4)
+
+        self.addCleanup(BED._handlers.remove, slow)
+        reports = len(BED.reports("panel-script"))
+        self.start()
+        BED.wait_report("panel-script", count=reports + 1, timeout=15)
+        self.assertEqual(len(requests), 1)
+
+    def test_the_error_page_speaks_the_users_language(self):
+        cases = [("en", {"LANG": "C.UTF-8"}), ("fa", {"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"})]
+        boxes = {}
+        for language, env in cases:
+            with self.subTest(language=language):
+                down = self.server_down()
+                program = self.start(env=env)
+                down.wait_loads(1)
+                boxes[language] = self.wait_button(f"error-{language}.png")
+                self.assertIsNotNone(boxes[language])
+                program.stop()
+                self.server_up(down)
+        # The card is centred: the button starts at its left edge in English
+        # and ends at its right edge in Persian.
+        screen_middle = 1920 / 2
+        self.assertLess(boxes["en"][0] + boxes["en"][2], screen_middle)
+        self.assertGreater(boxes["fa"][0], screen_middle)
+
+    def test_certificate_errors_cannot_be_bypassed(self):
+        # The test certificate names the test hosts, not the address.
+        BED.page("https://app.koriv.test/go-to-ip", "<script>location.href = 'https://127.0.0.1/shown'</script>")
+        BED.page("https://127.0.0.1/shown", "<script>fetch('https://app.koriv.test/__e2e/report/shown')</script>")
+        BED.page(PANEL, "<script>location.href = '/go-to-ip'</script>")
+        self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+        self.start()
+        box = self.wait_button("error-certificate.png")
+        self.assertIsNotNone(box)
+        self.click_button(box)
+        time.sleep(2)
+        self.assertEqual(BED.reports("shown"), [])
+        self.assertFalse(any(r.path == "/shown" for r in BED.requests()))
+
+    def test_the_error_page_shows_its_address_as_text_only(self):
+        report = "fetch('https://app.koriv.test/__e2e/report/ran')"
+        forged = ("koriv://localhost/host/error.html?reason=refused&address="
+                  + quote(f"javascript:{report}") + quote(f"<img src=x onerror=\"{report}\">"))
+        BED.page(PANEL, f"<script>location.href = {forged!r}</script>")
+        self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+        self.start()
+        # The forged page may not be reachable from a web page at all; either
+        # way nothing of its address runs, and its button does not navigate.
+        time.sleep(2)
+        self.assertIsNone(button_box(self.screenshot("error-forged.png")), "no button for such an address")
+        self.assertEqual(BED.reports("ran"), [])
+
+
+if __name__ == "__main__":
+    bed.main()
