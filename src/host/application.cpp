@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/call.hpp"
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
@@ -128,26 +129,23 @@ private:
 
     std::string answer_call(const Window& window, Window::Call& message)
     {
-        json call = json::parse(message.text, nullptr, /*allow_exceptions=*/false);
-        json id = call.is_object() ? call.value("id", json()) : json();
+        auto read = read_call(message.text);
+        if (auto* refusal = std::get_if<CallRefusal>(&read))
+            return answer_text(refusal->id, false, refusal->text);
+        auto& call = std::get<CallEnvelope>(read);
         bool ok = false;
         json value;
-        auto answer = [&](bool answered_ok, const json& answered) {
+        dispatch(window, message, call, [&](bool answered_ok, const json& answered) {
             ok = answered_ok;
             value = answered;
-        };
-        if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
-            answer(false, "invalid command call");
-        else
-            dispatch(window, message, call, answer);
-        return json({{"id", id}, {"ok", ok}, {"value", value}})
-            .dump(-1, ' ', false, json::error_handler_t::replace);
+        });
+        return answer_text(call.id, ok, value);
     }
 
-    void dispatch(const Window& window, Window::Call& message, json& call,
+    void dispatch(const Window& window, Window::Call& message, CallEnvelope& call,
                   const std::function<void(bool, const json&)>& answer)
     {
-        const std::string name = call["name"].get<std::string>();
+        const std::string& name = call.name;
         if (!context_.access.knows(name))
             return answer(false, "Command " + name + " not found");
 
@@ -159,28 +157,18 @@ private:
         if (auto value = answer_default_command(name, context_))
             return answer(true, *value);
 
-        json& args = call["args"];
-        if (args.is_object())
-            for (auto& [key, text] : message.strings)
-                args[key] = std::move(text);
-        Payload payload = std::move(args);
-        if (auto bytes = call.find("bytes"); bytes != call.end() && bytes->is_string()) {
-            gsize size = 0;
-            guchar* decoded = g_base64_decode(bytes->get_ref<const std::string&>().c_str(), &size);
-            payload = std::vector<std::uint8_t>(decoded, decoded + size);
-            g_free(decoded);
-        }
+        std::optional<Payload> payload = call_payload(call, std::move(message.strings));
+        if (!payload)
+            return answer(false, "invalid command call");
 
         bool answered = false;
-        Invocation invocation(*this, name, std::move(payload), [&](bool answered_ok, const json& value) {
-            if (answered)
-                fatal("command " + name + " answered twice");
+        Invocation invocation(*this, name, std::move(*payload), [&](bool answered_ok, const json& value) {
             answered = true;
             answer(answered_ok, value);
         });
         const bool handled = handler_ && handler_(invocation);
-        if (!handled && !answered)
-            return answer(false, "Command " + name + " not found");
+        if (!handled && invocation.open())
+            return invocation.reject("Command " + name + " not found");
         if (!answered)
             fatal("command " + name + " was not answered");
     }

@@ -26,14 +26,22 @@ class App;
 // bytes of an ArrayBuffer or typed array.
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
-// One command call from a page, already admitted by the access check.
+// One command call from a page, already admitted by the access check. A
+// command answers it before its handler returns, or keeps it (moves it away)
+// and answers later, from any thread. The host delivers the answer on the main
+// thread, and drops it when the calling document has gone meanwhile.
 class Invocation {
 public:
     using Answer = std::function<void(bool ok, const nlohmann::json& value)>;
 
     Invocation(App& app, std::string name, Payload payload, Answer answer);
+    Invocation(Invocation&& other) noexcept;
+    Invocation& operator=(Invocation&&) = delete;
+    // A kept call that is dropped unanswered is rejected, so that no page
+    // waits for it for ever.
+    ~Invocation();
 
-    App& app() const { return app_; }
+    App& app() const { return *app_; }
     const std::string& name() const { return name_; }
     const Payload& payload() const { return payload_; }
 
@@ -41,8 +49,13 @@ public:
     void resolve(const nlohmann::json& value);
     void reject(const nlohmann::json& value);
 
+    // Not answered yet, and not moved away.
+    bool open() const { return static_cast<bool>(answer_); }
+
 private:
-    App& app_;
+    void settle(bool ok, const nlohmann::json& value);
+
+    App* app_;
     std::string name_;
     Payload payload_;
     Answer answer_;

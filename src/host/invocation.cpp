@@ -1,5 +1,5 @@
 // The parts of the host that need no toolkit: a command call and the fatal
-// stop. Kept apart so that code without a display (fuzzing, unit tests) links.
+// stop, so that code without a display (unit tests, fuzzing) links.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,18 +8,38 @@
 namespace koriv::host {
 
 Invocation::Invocation(App& app, std::string name, Payload payload, Answer answer)
-    : app_(app), name_(std::move(name)), payload_(std::move(payload)), answer_(std::move(answer))
+    : app_(&app), name_(std::move(name)), payload_(std::move(payload)), answer_(std::move(answer))
 {
+}
+
+Invocation::Invocation(Invocation&& other) noexcept
+    : app_(other.app_), name_(std::move(other.name_)), payload_(std::move(other.payload_)),
+      answer_(std::exchange(other.answer_, nullptr))
+{
+}
+
+Invocation::~Invocation()
+{
+    if (open())
+        settle(false, "command " + name_ + " was dropped unanswered");
 }
 
 void Invocation::resolve(const nlohmann::json& value)
 {
-    answer_(true, value);
+    settle(true, value);
 }
 
 void Invocation::reject(const nlohmann::json& value)
 {
-    answer_(false, value);
+    settle(false, value);
+}
+
+void Invocation::settle(bool ok, const nlohmann::json& value)
+{
+    if (!open())
+        fatal("command " + name_ + " answered twice, or after it was handed on");
+    Answer answer = std::exchange(answer_, nullptr);
+    answer(ok, value);
 }
 
 void fatal(std::string_view message)

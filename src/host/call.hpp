@@ -1,0 +1,51 @@
+// The text of a command call as the page's interface writes it, read with
+// limits that a hostile page cannot get past, and the text of its answer.
+// Nothing here needs the toolkit: every byte comes from outside.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+
+namespace koriv::host {
+
+// Deepest nesting of arrays and objects a call text may have, the envelope
+// itself counted: no command takes arguments deeper than a level or two.
+inline constexpr int call_nesting_limit = 32;
+
+// A call's envelope: {"id": …, "name": "…", "args": … or "bytes": "<base64>"}.
+struct CallEnvelope {
+    nlohmann::json id; // a number or a string; null for anything else
+    std::string name;
+    nlohmann::json args;
+    std::optional<std::string> bytes;
+};
+
+// A call text that is not a call: the answer's text, and the id to echo.
+struct CallRefusal {
+    nlohmann::json id;
+    std::string text;
+};
+
+// Long top-level string arguments, sent beside the call's JSON text.
+using CallStrings = std::vector<std::pair<std::string, std::string>>;
+
+// Reads the envelope. Texts nested deeper than the limit are refused before
+// anything parses them, so their cost ends at the limit's bracket.
+std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text);
+
+// The command's payload, for an admitted call: the arguments with the long
+// strings put back in, or the raw bytes. Nothing when the bytes are not base64.
+std::optional<Payload> call_payload(CallEnvelope& call, CallStrings strings);
+
+// {"id":…,"ok":…,"value":…}, compact; invalid UTF-8 in a value becomes U+FFFD.
+std::string answer_text(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+
+} // namespace koriv::host

@@ -1,0 +1,157 @@
+// Reading a page's call text: the envelope, the nesting limit, the id rule,
+// the long strings sent beside it, and the answer's text.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host/call.hpp"
+
+namespace koriv::host {
+namespace {
+
+using nlohmann::json;
+
+std::string nested(int depth, std::string_view inner = "")
+{
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+const CallRefusal& refused(const std::variant<CallEnvelope, CallRefusal>& read)
+{
+    static const CallRefusal none{nullptr, "(the call was read)"};
+    const auto* refusal = std::get_if<CallRefusal>(&read);
+    return refusal ? *refusal : none;
+}
+
+const std::string too_deep = "command call nested deeper than 32 levels";
+
+// The page that found the crash: an id nested 100,000 deep, 200 KB of text.
+TEST(CallText, DeeplyNestedIdIsRefusedUnread)
+{
+    const std::string text = R"({"id":)" + nested(100000) + R"(,"name":"app_name"})";
+    const auto read = read_call(text);
+    EXPECT_EQ(refused(read).text, too_deep);
+    EXPECT_EQ(refused(read).id, json());
+    EXPECT_EQ(answer_text(refused(read).id, false, refused(read).text),
+              R"({"id":null,"ok":false,"value":"command call nested deeper than 32 levels"})");
+}
+
+TEST(CallText, NestingLimitCountsTheEnvelopeAndNoBracketInAString)
+{
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"name":"n","args":)" + nested(31) + "}", true},
+        {R"({"id":1,"name":"n","args":)" + nested(32) + "}", false},
+        {R"({"id":1,"name":"n","args":{"a":{"b":)" + nested(29) + "}}}", true},
+        {R"({"id":1,"name":"n","args":{"a":{"b":)" + nested(30) + "}}}", false},
+        // Brackets in strings, after escaped quotes and backslashes too.
+        {R"({"id":1,"name":"n","args":")" + std::string(1000, '[') + R"("})", true},
+        {R"({"id":1,"name":"n","args":"\"[[[\\"})", true},
+        {R"({"id":1,"name":"n","args":["\\",)" + nested(31) + "]}", false},
+        // Closing brackets first do not buy depth for later ones.
+        {R"({"id":1,"name":"n","args":")" + std::string(100, ']') + R"(",)" + R"("x":)" + nested(31) + "}",
+         true},
+    };
+    for (const Case& c : cases) {
+        const auto read = read_call(c.text);
+        EXPECT_EQ(std::holds_alternative<CallEnvelope>(read), c.accepted) << c.text.substr(0, 80);
+        if (!c.accepted) {
+            // Our interface writes the id first, so even a refused call of ours is answered.
+            EXPECT_EQ(refused(read).text, too_deep);
+            EXPECT_EQ(refused(read).id, 1);
+        }
+    }
+}
+
+TEST(CallText, RefusedUnreadTextsEchoOnlyALeadingPlainInteger)
+{
+    const std::string deep = nested(40);
+    const std::vector<std::pair<std::string, json>> cases = {
+        {R"({"id":42,"args":)" + deep + "}", 42},
+        {R"({"id":42})" + deep, 42},
+        {R"({"id":"42","args":)" + deep + "}", nullptr},
+        {R"({"id":4.5,"args":)" + deep + "}", nullptr},
+        {R"({"id":-1,"args":)" + deep + "}", nullptr},
+        {R"({"id":012,"args":)" + deep + "}", nullptr},
+        {R"({ "id":42,"args":)" + deep + "}", nullptr},
+        {R"({"id":12345678901234567890,"args":)" + deep + "}", nullptr},
+        {R"({"id":)" + deep, nullptr},
+    };
+    for (const auto& [text, id] : cases)
+        EXPECT_EQ(refused(read_call(text)).id, id) << text.substr(0, 40);
+}
+
+TEST(CallText, OnlyNumberAndStringIdsAreEchoed)
+{
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"7", 7},
+        {"-7", -7},
+        {"1.5", 1.5},
+        {"18446744073709551615", 18446744073709551615ull},
+        {R"("seven")", "seven"},
+        {"[7]", nullptr},
+        {R"({"n":7})", nullptr},
+        {"true", nullptr},
+        {"null", nullptr},
+    };
+    for (const auto& [id_text, id] : cases) {
+        const auto read = read_call(R"({"name":"app_name","id":)" + id_text + "}");
+        ASSERT_TRUE(std::holds_alternative<CallEnvelope>(read)) << id_text;
+        EXPECT_EQ(std::get<CallEnvelope>(read).id, id) << id_text;
+        // The id of a call refused for its name follows the same rule.
+        EXPECT_EQ(refused(read_call(R"({"name":5,"id":)" + id_text + "}")).id, id) << id_text;
+    }
+}
+
+TEST(CallText, TextsThatAreNotCallsAreRefused)
+{
+    for (const std::string text : {"", "not json", "[]", R"("call")", "null", R"({"id":1})",
+                                   R"({"id":1,"name":null})", R"({"id":1,"name":["app_name"]})",
+                                   R"({"id":1,"name":"app_name")", R"({"id":1,"name":"a"} trailing)"})
+        EXPECT_EQ(refused(read_call(text)).text, "invalid command call") << text;
+}
+
+TEST(CallText, LongStringsJoinAnObjectsArguments)
+{
+    auto read = read_call(R"({"id":1,"name":"n","args":{"small":"x","data":"replaced"}})");
+    auto& call = std::get<CallEnvelope>(read);
+    EXPECT_EQ(call.name, "n");
+    const auto payload = call_payload(call, {{"data", std::string(70000, 'A')}, {"other", "y"}});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(std::get<json>(*payload),
+              json({{"small", "x"}, {"data", std::string(70000, 'A')}, {"other", "y"}}));
+
+    // Arguments that are not an object take no strings.
+    for (const std::string args : {R"("args":[1])", R"("args":null)", R"("args":"s")", R"("x":1)"}) {
+        auto other = read_call(R"({"id":1,"name":"n",)" + args + "}");
+        const auto kept = call_payload(std::get<CallEnvelope>(other), {{"data", "z"}});
+        ASSERT_TRUE(kept) << args;
+        EXPECT_FALSE(std::get<json>(*kept).is_object()) << args;
+    }
+}
+
+TEST(CallText, BytesPayloadIsDecodedOrRefused)
+{
+    auto read = read_call(R"({"id":1,"name":"n","bytes":"AHv/","args":{"ignored":1}})");
+    const auto payload = call_payload(std::get<CallEnvelope>(read), {});
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*payload), (std::vector<std::uint8_t>{0x00, 0x7B, 0xFF}));
+
+    auto broken = read_call(R"({"id":1,"name":"n","bytes":"A*v/"})");
+    EXPECT_FALSE(call_payload(std::get<CallEnvelope>(broken), {}));
+}
+
+TEST(CallText, AnswerTextIsCompactAndValidUtf8)
+{
+    EXPECT_EQ(answer_text(3, true, json::array({1, "x"})), R"({"id":3,"ok":true,"value":[1,"x"]})");
+    EXPECT_EQ(answer_text("a", false, "bad \xFF byte"),
+              "{\"id\":\"a\",\"ok\":false,\"value\":\"bad \xEF\xBF\xBD byte\"}");
+}
+
+} // namespace
+} // namespace koriv::host
