@@ -88,16 +88,17 @@ std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text)
 
 std::optional<Payload> call_payload(CallEnvelope& call, CallStrings strings)
 {
+    std::optional<Payload> payload;
     if (call.bytes) {
-        auto decoded = base64_decode(*call.bytes);
-        if (!decoded)
-            return std::nullopt;
-        return Payload(std::move(*decoded));
+        if (auto decoded = base64_decode(*call.bytes))
+            payload.emplace(std::in_place_type<std::vector<std::uint8_t>>, std::move(*decoded));
+        return payload;
     }
     if (call.args.is_object())
         for (auto& [key, text] : strings)
             call.args[key] = std::move(text);
-    return Payload(std::move(call.args));
+    payload.emplace(std::in_place_type<nlohmann::json>, std::move(call.args));
+    return payload;
 }
 
 std::string answer_text(const json& id, bool ok, const json& value)
