@@ -129,35 +129,51 @@ private:
 
     std::string answer_call(const Window& window, Window::Call& message)
     {
+        auto parsed = url::parse(message.page);
+        const url::Url* page = std::get_if<url::Url>(&parsed);
+        const bool local = page && is_local_address(*page);
+        if (!page || !context_.access.admits_any(window.label(), *page, local))
+            return refuse_unadmitted(message.text);
+
         auto read = read_call(message.text);
         if (auto* refusal = std::get_if<CallRefusal>(&read))
             return answer_text(refusal->id, false, refusal->text);
         auto& call = std::get<CallEnvelope>(read);
         bool ok = false;
         json value;
-        dispatch(window, message, call, [&](bool answered_ok, const json& answered) {
+        dispatch(window, *page, local, message, call, [&](bool answered_ok, const json& answered) {
             ok = answered_ok;
             value = answered;
         });
         return answer_text(call.id, ok, value);
     }
 
-    void dispatch(const Window& window, Window::Call& message, CallEnvelope& call,
-                  const std::function<void(bool, const json&)>& answer)
+    // A page that may call nothing: the call's head names the command, the
+    // rest of the text and the long strings are never read.
+    std::string refuse_unadmitted(std::string_view text) const
+    {
+        auto head = read_call_head(text);
+        if (auto* refusal = std::get_if<CallRefusal>(&head))
+            return answer_text(refusal->id, false, refusal->text);
+        const auto& [id, name] = std::get<CallHead>(head);
+        return answer_text(id, false,
+                           context_.access.knows(name) ? "Command " + name + " not allowed on this page"
+                                                       : "Command " + name + " not found");
+    }
+
+    void dispatch(const Window& window, const url::Url& page, bool local, Window::Call& message,
+                  CallEnvelope& call, const std::function<void(bool, const json&)>& answer)
     {
         const std::string& name = call.name;
         if (!context_.access.knows(name))
             return answer(false, "Command " + name + " not found");
-
-        auto parsed = url::parse(message.page);
-        const url::Url* address = std::get_if<url::Url>(&parsed);
-        if (!address || !context_.access.admits(name, window.label(), *address, is_local_address(*address)))
+        if (!context_.access.admits(name, window.label(), page, local))
             return answer(false, "Command " + name + " not allowed on this page");
 
         if (auto value = answer_default_command(name, context_))
             return answer(true, *value);
 
-        std::optional<Payload> payload = call_payload(call, std::move(message.strings));
+        std::optional<Payload> payload = call_payload(call, message.take_strings());
         if (!payload)
             return answer(false, "invalid command call");
 

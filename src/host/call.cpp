@@ -34,22 +34,35 @@ bool nested_deeper_than(std::string_view text, int limit)
     return false;
 }
 
-// The id of a text refused unparsed: our interface writes it first, as a
-// plain integer, so a real call of ours still gets its answer.
-json leading_id(std::string_view text)
+constexpr std::string_view id_prefix = R"({"id":)";
+
+// The end of the plain integer id that our interface writes first, or 0.
+std::size_t leading_id_end(std::string_view text)
 {
-    constexpr std::string_view prefix = R"({"id":)";
-    if (!text.starts_with(prefix))
-        return nullptr;
-    std::size_t end = prefix.size();
-    while (end < text.size() && end - prefix.size() < 16 &&
+    if (!text.starts_with(id_prefix))
+        return 0;
+    std::size_t end = id_prefix.size();
+    while (end < text.size() && end - id_prefix.size() < 16 &&
            std::isdigit(static_cast<unsigned char>(text[end])))
         ++end;
-    if (end == prefix.size() || end == text.size() || (text[end] != ',' && text[end] != '}'))
+    if (end == id_prefix.size() || end == text.size() || (text[end] != ',' && text[end] != '}'))
+        return 0;
+    return end;
+}
+
+// The id of a text refused unparsed, so that a real call of ours still gets
+// its answer.
+json leading_id(std::string_view text)
+{
+    const std::size_t end = leading_id_end(text);
+    if (end == 0)
         return nullptr;
-    json id = json::parse(text.substr(prefix.size(), end - prefix.size()), nullptr, false);
+    json id = json::parse(text.substr(id_prefix.size(), end - id_prefix.size()), nullptr, false);
     return id.is_discarded() ? json() : id;
 }
+
+// Longest name the head reader takes: longer than any command's.
+constexpr std::size_t head_name_limit = 128;
 
 // Only scalars are echoed: copying or writing a page's structure back could
 // cost as much as the page likes.
@@ -84,6 +97,27 @@ std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text)
     if (const auto bytes = call.find("bytes"); bytes != call.end() && bytes->is_string())
         envelope.bytes = std::move(bytes->get_ref<std::string&>());
     return envelope;
+}
+
+std::variant<CallHead, CallRefusal> read_call_head(std::string_view text)
+{
+    constexpr std::string_view name_prefix = R"(,"name":")";
+    const std::size_t id_end = leading_id_end(text);
+    if (id_end == 0)
+        return CallRefusal{nullptr, "invalid command call"};
+    json id = leading_id(text);
+    const std::string_view rest = text.substr(id_end);
+    if (!rest.starts_with(name_prefix))
+        return CallRefusal{std::move(id), "invalid command call"};
+    const std::string_view after = rest.substr(name_prefix.size(), head_name_limit + 1);
+    for (std::size_t i = 0; i < after.size() && i <= head_name_limit; ++i) {
+        const auto c = static_cast<unsigned char>(after[i]);
+        if (c == '"')
+            return CallHead{std::move(id), std::string(after.substr(0, i))};
+        if (c == '\\' || c < 0x20)
+            break;
+    }
+    return CallRefusal{std::move(id), "invalid command call"};
 }
 
 std::optional<Payload> call_payload(CallEnvelope& call, CallStrings strings)

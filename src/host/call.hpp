@@ -34,12 +34,24 @@ struct CallRefusal {
     std::string text;
 };
 
+// The id and name of a call from a page that no command admits.
+struct CallHead {
+    nlohmann::json id; // a plain integer, or null
+    std::string name;
+};
+
 // Long top-level string arguments, sent beside the call's JSON text.
 using CallStrings = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the envelope. Texts nested deeper than the limit are refused before
 // anything parses them, so their cost ends at the limit's bracket.
 std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text);
+
+// Reads only the head of a call as our interface writes it,
+// {"id":<integer>,"name":"<name without escapes>", and nothing after it: a
+// page that may call nothing gets its refusal for next to no work, however
+// long its text. Any other head is an invalid call.
+std::variant<CallHead, CallRefusal> read_call_head(std::string_view text);
 
 // The command's payload, for an admitted call: the arguments with the long
 // strings put back in, or the raw bytes. Nothing when the bytes are not base64.

@@ -171,6 +171,14 @@ bool AccessList::admits(std::string_view command, std::string_view window, const
     return it != allowed.end() && any_matches(it->second, window, page, local);
 }
 
+bool AccessList::admits_any(std::string_view window, const url::Url& page, bool local) const
+{
+    for (const auto& [command, entries] : allowed)
+        if (admits(command, window, page, local))
+            return true;
+    return false;
+}
+
 Context build_context(const ContextSource& source)
 {
     const json app = parse_json(source.app_config, "application configuration");

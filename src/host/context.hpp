@@ -73,6 +73,8 @@ struct AccessList {
     // `page` is the calling document's address; `local` says it is one of our
     // own local pages.
     bool admits(std::string_view command, std::string_view window, const url::Url& page, bool local) const;
+    // Whether any command at all is admitted for this page in this window.
+    bool admits_any(std::string_view window, const url::Url& page, bool local) const;
 };
 
 struct Context {

@@ -209,10 +209,16 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
             call.page = page.get();
             call.text = text.get();
         }
-        GObjectPtr<JSCValue> strings(jsc_value_object_get_property(message, "strings"));
-        if (jsc_value_is_object(strings.get()))
-            call.strings = string_members(strings.get());
     }
+    call.take_strings = [message] {
+        std::vector<std::pair<std::string, std::string>> members;
+        if (jsc_value_is_object(message)) {
+            GObjectPtr<JSCValue> strings(jsc_value_object_get_property(message, "strings"));
+            if (jsc_value_is_object(strings.get()))
+                members = string_members(strings.get());
+        }
+        return members;
+    };
     const std::string answer = self->on_call_(*self, call);
     // JSON text never holds a raw NUL, so a C string carries all of it.
     GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));

@@ -25,8 +25,9 @@ public:
     struct Call {
         std::string_view page; // the calling document's address
         std::string_view text; // the call as JSON
-        // Long top-level string arguments, sent beside the JSON text.
-        std::vector<std::pair<std::string, std::string>> strings;
+        // Long top-level string arguments, sent beside the JSON text: joined
+        // only when asked for, once the call is admitted.
+        std::function<std::vector<std::pair<std::string, std::string>>()> take_strings;
     };
     // Returns the answer's text.
     using CallHandler = std::function<std::string(const Window& window, Call& call)>;

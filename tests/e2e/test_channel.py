@@ -48,7 +48,7 @@ class HostileCallTexts(unittest.TestCase):
         program = DISPATCH.launch("https://evil.test/channel/deep-id")
         seen = BED.wait_report("deep id", timeout=30)
         self.assertEqual([json.loads(answer) for answer in seen["answers"]][0],
-                         {"id": None, "ok": False, "value": "command call nested deeper than 32 levels"})
+                         {"id": None, "ok": False, "value": "invalid command call"})
         self.assertEqual(seen["after"], {"outcome": "rejected", "error": "Command app_name not allowed on this page"})
         self.assertEqual(BED.wait_report("admitted", timeout=30), {"outcome": "resolved", "value": "Koriv-voip"})
         self.assertTrue(program.running(), program.stderr())

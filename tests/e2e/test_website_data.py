@@ -2,6 +2,7 @@
 own folders, survive a restart, and two copies running at once both work."""
 
 import os
+import time
 import unittest
 
 import bed
@@ -28,6 +29,22 @@ def setUpModule():
 
 def tearDownModule():
     BED.stop()
+
+
+def wait_local_storage_written(home, timeout=15):
+    """The engine writes local storage a little after the page sets it; a
+    second copy started before then reads nothing, as it would in real use."""
+    folder = os.path.join(home, "data", IDENTIFIER)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for base, _, names in os.walk(folder):
+            for name in names:
+                if "localstorage" in name.lower():
+                    with open(os.path.join(base, name), "rb") as f:
+                        if b"kept" in f.read():
+                            return
+        time.sleep(0.1)
+    raise AssertionError("local storage never reached " + folder)
 
 
 def panel_requests():
@@ -74,6 +91,7 @@ class WebsiteData(unittest.TestCase):
         count = len(BED.reports("panel"))
         first = self.start()
         BED.wait_report("panel", count=count + 1)
+        wait_local_storage_written(BED.home_of(first))
         second = self.start(home=BED.home_of(first))
         seen = BED.wait_report("panel", count=count + 2)
         self.assertEqual(seen["name"], {"outcome": "resolved", "value": "Koriv-voip"})

@@ -116,6 +116,42 @@ TEST(CallText, TextsThatAreNotCallsAreRefused)
         EXPECT_EQ(refused(read_call(text)).text, "invalid command call") << text;
 }
 
+// A page that may call nothing: only the head of our interface's form is read,
+// whatever follows it (deep, broken, or huge).
+TEST(CallText, HeadOfACallFromAPageAdmittedForNothing)
+{
+    const std::string deep = nested(100000);
+    struct Case {
+        std::string text;
+        json id;
+        std::string name; // empty: refused as an invalid call
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":7,"name":"tts_speak","args":{"text":"x"}})", 7, "tts_speak"},
+        {R"({"id":7,"name":"tts_speak","args":)" + deep + "}", 7, "tts_speak"},
+        {R"({"id":7,"name":"tts_speak")" + std::string(1000000, '}'), 7, "tts_speak"},
+        {R"({"id":)" + deep + R"(,"name":"app_name"})", nullptr, ""},
+        {R"({"id":"s","name":"app_name"})", nullptr, ""},
+        {R"({"name":"app_name","id":1})", nullptr, ""},
+        {R"({"id":7,"args":{},"name":"app_name"})", 7, ""},
+        {R"({"id":7,"name":"tts\u005fspeak"})", 7, ""},
+        {R"({"id":7,"name":"unterminated)", 7, ""},
+        {R"({"id":7,"name":")" + std::string(129, 'a') + R"("})", 7, ""},
+    };
+    for (const Case& c : cases) {
+        const auto head = read_call_head(c.text);
+        if (const auto* read = std::get_if<CallHead>(&head)) {
+            EXPECT_EQ(read->name, c.name) << c.text.substr(0, 60);
+            EXPECT_EQ(read->id, c.id) << c.text.substr(0, 60);
+        } else {
+            const auto& refusal = std::get<CallRefusal>(head);
+            EXPECT_EQ(c.name, "") << c.text.substr(0, 60);
+            EXPECT_EQ(refusal.text, "invalid command call") << c.text.substr(0, 60);
+            EXPECT_EQ(refusal.id, c.id) << c.text.substr(0, 60);
+        }
+    }
+}
+
 TEST(CallText, LongStringsJoinAnObjectsArguments)
 {
     auto read = read_call(R"({"id":1,"name":"n","args":{"small":"x","data":"replaced"}})");
