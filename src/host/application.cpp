@@ -14,6 +14,7 @@
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
+#include "host/page_defaults.hpp"
 #include "host/web_context.hpp"
 #include "host/window.hpp"
 
@@ -33,6 +34,7 @@ public:
         g_signal_connect(gtk_application_.get(), "activate", G_CALLBACK(on_application_activate), this);
         // The name the desktop shows for us, in notifications among others.
         g_set_application_name(context_.identity.product_name.c_str());
+        grant_notifications_at_start(web_context_.get(), notification_origins_);
     }
 
     std::optional<std::string> register_application()
@@ -57,6 +59,10 @@ public:
 
     std::optional<std::string> create_window(const WindowDesc& desc) override
     {
+        // The web process may start with the window's first load.
+        const std::string address = content_address(desc.content);
+        if (admitted_page(context_.access, desc.label, address))
+            notification_origins_.push_back(origin_of(address));
         windows_.push_back(std::make_unique<Window>(
             gtk_application_.get(), web_context_.get(), desc, context_.default_icon, context_.access,
             [this](const Window& window, Window::Call& call) { return answer_call(window, call); }));
@@ -197,6 +203,7 @@ private:
     std::thread::id main_thread_;
     std::map<std::type_index, std::shared_ptr<void>> state_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<std::string> notification_origins_; // admitted origins the windows open on
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_status_{0};

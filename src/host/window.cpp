@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "host/local_content.hpp"
+#include "host/page_defaults.hpp"
 
 extern const unsigned char koriv_host_page_script[];
 extern const std::size_t koriv_host_page_script_size;
@@ -98,6 +99,8 @@ std::vector<std::pair<std::string, std::string>> string_members(JSCValue* object
     return members;
 }
 
+} // namespace
+
 std::string content_address(const WindowContent& content)
 {
     if (const auto* page = std::get_if<LocalPage>(&content))
@@ -105,28 +108,13 @@ std::string content_address(const WindowContent& content)
     return std::string(std::get<url::Url>(content).href());
 }
 
-// Whether the access list admits a top document at this address in this window, for any command.
-bool admitted(const AccessList& access, const std::string& label, std::string_view address)
-{
-    auto parsed = url::parse(address);
-    const url::Url* page = std::get_if<url::Url>(&parsed);
-    if (!page)
-        return false;
-    for (const auto& [command, entries] : access.allowed)
-        if (access.admits(command, label, *page, is_local_address(*page)))
-            return true;
-    return false;
-}
-
-} // namespace
-
 Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
                const Icon& icon, const AccessList& access, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
       downloads_([&access, label = desc.label](std::string_view address) {
-          return admitted(access, label, address);
+          return admitted_page(access, label, address);
       }),
-      load_errors_(desc.answer_limit)
+      load_errors_(desc.answer_limit), top_(access, desc.label)
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
@@ -164,6 +152,13 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
 
     downloads_.watch(web_view_);
     load_errors_.watch(web_view_);
+    top_.follow(web_view_);
+    set_up_new_windows(web_view_);
+    set_up_media(web_view_, top_);
+    set_up_permissions(web_view_, top_);
+    set_up_notifications(web_view_, window);
+    set_up_logins(web_view_, top_);
+    set_up_keys(window, web_view_);
 
     webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
     gtk_widget_show_all(window_);

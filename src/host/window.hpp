@@ -16,6 +16,7 @@
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
 #include "host/load_errors.hpp"
+#include "host/top_document.hpp"
 
 namespace koriv::host {
 
@@ -58,7 +59,11 @@ private:
     GObjectPtr<WebKitUserContentManager> content_manager_;
     Downloads downloads_;
     LoadErrors load_errors_;
+    TopDocument top_;
 };
+
+// The address a window's content loads from.
+std::string content_address(const WindowContent& content);
 
 // The private script world in which the host's relay runs.
 inline constexpr const char* host_world = "koriv-host";

@@ -712,3 +712,117 @@ class Bed:
             raise unittest.SkipTest("imagemagick is not installed")
         _x(self.display, "import", "-window", "root", path)
         return path
+
+
+# ---------------------------------------------------------------------------
+# Desktop services for the softphone cases: a sound server with a microphone,
+# a session bus with a recording notification service, default applications.
+# Each returns the environment variables that a program started with
+# launch(env=...) needs to find it.
+
+
+class NotificationService:
+    """The recording service of notification_service.py on a session bus."""
+
+    def __init__(self, bed, address, record_path):
+        self.bed, self.address, self.record_path = bed, address, record_path
+
+    def records(self):
+        try:
+            with open(self.record_path) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def notifications(self):
+        return [r for r in self.records() if "summary" in r]
+
+    def wait_notifications(self, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while len(self.notifications()) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.notifications()
+
+    def click(self, number):
+        """What a click on the notification sends: ActionInvoked(id, "default")."""
+        _quiet("gdbus", "call", "--address", self.address, "--dest", "org.freedesktop.Notifications",
+               "--object-path", "/org/freedesktop/Notifications", "--method", "org.koriv.E2E.Click", str(number))
+
+
+def _wait_for(what, predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} did not start within {timeout} s")
+        time.sleep(0.05)
+
+
+def _start_sound_server(self):
+    """A private pulseaudio with a silent microphone (module-null-source) and
+    a sink; returns {"PULSE_SERVER": ...}."""
+    folder = os.path.join(self.folder, "pulse")
+    os.makedirs(folder, mode=0o700)
+    socket = os.path.join(folder, "native")
+    env = dict(self._base_env(self._new_home()), PULSE_RUNTIME_PATH=folder)
+    self._spawn(["pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                 "--disallow-exit", "--disable-shm=yes",
+                 f"--load=module-native-protocol-unix socket={socket} auth-anonymous=1",
+                 "--load=module-null-source source_name=e2e_microphone",
+                 "--load=module-null-sink sink_name=e2e_speaker"], "pulseaudio.log", env=env)
+    _wait_for("pulseaudio", lambda: os.path.exists(socket))
+    return {"PULSE_SERVER": "unix:" + socket}
+
+
+def _start_session_bus(self):
+    """A private session bus with the recording notification service on it;
+    returns (environment, NotificationService)."""
+    folder = os.path.join(self.folder, "bus")
+    os.makedirs(folder, mode=0o700)
+    address = "unix:path=" + os.path.join(folder, "socket")
+    self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address],
+                "dbus.log")
+    _wait_for("dbus-daemon", lambda: os.path.exists(os.path.join(folder, "socket")))
+    records = os.path.join(folder, "notifications.jsonl")
+    self._spawn(["/usr/bin/python3", os.path.join(HERE, "notification_service.py"), address, records],
+                "notification-service.log")
+    service = NotificationService(self, address, records)
+    _wait_for("the notification service", lambda: any(r.get("owned") for r in service.records()))
+    return {"DBUS_SESSION_BUS_ADDRESS": address}, service
+
+
+def _desktop_handlers(self, handlers):
+    """Default applications for URI schemes ({"https": "/path/to/program"}),
+    as a desktop file each and a mimeapps.list, in XDG folders of their own;
+    returns the XDG_CONFIG_HOME and XDG_DATA_HOME that point at them."""
+    self._home_count += 1
+    base = os.path.join(self.folder, f"desktop{self._home_count}")
+    applications = os.path.join(base, "data", "applications")
+    os.makedirs(applications)
+    os.makedirs(os.path.join(base, "config"))
+    defaults = []
+    for scheme, command in handlers.items():
+        name = f"koriv-e2e-{scheme}.desktop"
+        with open(os.path.join(applications, name), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=" + scheme + " handler\n"
+                    f"Exec={command} %u\nMimeType=x-scheme-handler/{scheme};\nNoDisplay=true\n")
+        defaults.append(f"x-scheme-handler/{scheme}={name}")
+    with open(os.path.join(base, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
+    return {"XDG_CONFIG_HOME": os.path.join(base, "config"), "XDG_DATA_HOME": os.path.join(base, "data")}
+
+
+def _click(self, x, y):
+    """A real pointer click at screen coordinates."""
+    _x(self.display, "xdotool", "mousemove", str(x), str(y), "click", "1")
+
+
+def _key(self, *keys):
+    """Real key presses (xdotool names: "F5", "ctrl+r", "Escape")."""
+    _x(self.display, "xdotool", "key", *keys)
+
+
+Bed.start_sound_server = _start_sound_server
+Bed.start_session_bus = _start_session_bus
+Bed.desktop_handlers = _desktop_handlers
+Bed.click = _click
+Bed.key = _key

@@ -1,0 +1,90 @@
+// New windows: the program has one window. A page that would open another on
+// a web address (window.open, target=_blank) hands it to the user's browser;
+// mailto: and tel: links go to the desktop's handler for them, if any. No
+// other scheme is handed to anything, and only on a click.
+#include <string_view>
+
+#include "host/gobject_ptr.hpp"
+#include "host/page_defaults.hpp"
+
+namespace koriv::host {
+namespace {
+
+enum class Destination { browser, scheme_handler, nowhere };
+
+Destination destination_of(const char* uri)
+{
+    GCharPtr scheme(g_uri_parse_scheme(uri));
+    const std::string_view name = scheme ? scheme.get() : "";
+    if (name == "http" || name == "https")
+        return Destination::browser;
+    if (name == "mailto" || name == "tel")
+        return Destination::scheme_handler;
+    return Destination::nowhere;
+}
+
+// As xdg-open would: the desktop's default application for the scheme.
+void hand_to_desktop(GtkWidget* widget, const char* uri)
+{
+    GCharPtr scheme(g_uri_parse_scheme(uri));
+    GObjectPtr<GAppInfo> handler(scheme ? g_app_info_get_default_for_uri_scheme(scheme.get()) : nullptr);
+    if (!handler)
+        return;
+    GObjectPtr<GdkAppLaunchContext> launch(
+        gdk_display_get_app_launch_context(gtk_widget_get_display(widget)));
+    GList uris{const_cast<char*>(uri), nullptr, nullptr};
+    GError* error = nullptr;
+    if (!g_app_info_launch_uris(handler.get(), &uris, G_APP_LAUNCH_CONTEXT(launch.get()), &error)) {
+        g_warning("cannot open %s: %s", uri, error->message);
+        g_error_free(error);
+    }
+}
+
+const char* uri_of(WebKitNavigationAction* action)
+{
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action)
+{
+    const char* uri = uri_of(action);
+    if (uri && webkit_navigation_action_is_user_gesture(action) &&
+        destination_of(uri) != Destination::nowhere)
+        hand_to_desktop(GTK_WIDGET(web_view), uri);
+}
+
+// target=_blank and named targets that do not exist yet.
+gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = uri_of(action);
+    // A mailto: or tel: link in the page itself is a navigation the engine cannot load.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        !(uri && destination_of(uri) == Destination::scheme_handler))
+        return FALSE;
+    open_outside(web_view, action);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// window.open: the engine asks for a view only after a click; it gets none.
+GtkWidget* on_web_view_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer)
+{
+    open_outside(web_view, action);
+    return nullptr;
+}
+
+} // namespace
+
+void set_up_new_windows(WebKitWebView* web_view)
+{
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), nullptr);
+    g_signal_connect(web_view, "create", G_CALLBACK(on_web_view_create), nullptr);
+}
+
+} // namespace koriv::host

@@ -1,0 +1,41 @@
+// Permission requests: what a softphone needs (microphone, camera, device
+// names, notifications) is granted without a prompt to an admitted top
+// document; every other kind, and every other page, is denied.
+#include "host/page_defaults.hpp"
+
+namespace koriv::host {
+namespace {
+
+bool softphone_needs(WebKitPermissionRequest* request)
+{
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        // Sharing the screen is not a call's device.
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        return !webkit_user_media_permission_is_for_display_device(media);
+    }
+    return WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+           WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
+}
+
+// The engine tells the embedder nothing of the requesting frame: the request
+// is judged by the window's top document. The engine itself keeps devices
+// from frames of other origins unless the page delegates them (allow=).
+gboolean on_web_view_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer top_pointer)
+{
+    if (softphone_needs(request) && static_cast<const TopDocument*>(top_pointer)->admitted())
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+} // namespace
+
+void set_up_permissions(WebKitWebView* web_view, const TopDocument& top)
+{
+    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_web_view_permission_request),
+                     const_cast<TopDocument*>(&top));
+}
+
+} // namespace koriv::host

@@ -1,0 +1,46 @@
+// What the host knows of a window's top document: the address it committed
+// and whether the access list admits it in this window. The engine's
+// permission, login and media decisions are judged against it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "host/context.hpp"
+
+namespace koriv::host {
+
+class TopDocument {
+public:
+    TopDocument(const AccessList& access, std::string window_label);
+    ~TopDocument();
+    TopDocument(const TopDocument&) = delete;
+    TopDocument& operator=(const TopDocument&) = delete;
+
+    // Follows the view's committed loads; the view must not outlive this.
+    void follow(WebKitWebView* web_view);
+
+    // Whether the document the view shows now (not one it is loading) is admitted.
+    bool admitted() const { return admitted_; }
+
+    // Whether a top document at this address would be admitted in this window.
+    bool admits(std::string_view address) const;
+
+private:
+    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
+
+    const AccessList& access_;
+    std::string label_;
+    bool admitted_ = false;
+    WebKitWebView* web_view_ = nullptr;
+};
+
+// Whether a top document at this address is admitted in a window of this label.
+bool admitted_page(const AccessList& access, std::string_view window_label, std::string_view address);
+
+// The origin ("https://host:port") of an address, or "" for one without.
+std::string origin_of(std::string_view address);
+
+} // namespace koriv::host

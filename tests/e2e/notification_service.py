@@ -1,0 +1,82 @@
+"""A recording desktop notification service for the end-to-end bed.
+
+Run as: notification_service.py <bus address> <record file>. It owns
+org.freedesktop.Notifications on that bus, appends each Notify call to the
+record file as one JSON line, and offers org.koriv.E2E.Click(id), which sends
+the ActionInvoked(id, "default") that a click on the notification would.
+"""
+
+import json
+import sys
+
+from gi.repository import Gio, GLib
+
+INTERFACES = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification"><arg type="u" direction="in"/></method>
+    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+    <method name="GetServerInformation">
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+      <arg type="s" direction="out"/><arg type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  </interface>
+  <interface name="org.koriv.E2E">
+    <method name="Click"><arg type="u" direction="in"/></method>
+  </interface>
+</node>
+"""
+
+PATH = "/org/freedesktop/Notifications"
+
+
+def main():
+    address, record_path = sys.argv[1], sys.argv[2]
+    connection = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    node = Gio.DBusNodeInfo.new_for_xml(INTERFACES)
+    state = {"next": 1}
+
+    def record(entry):
+        with open(record_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    def on_call(conn, sender, path, interface, method, parameters, invocation):
+        args = parameters.unpack()
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, timeout = args
+            number = replaces or state["next"]
+            state["next"] += 1
+            record({"id": number, "app_name": app_name, "summary": summary, "body": body,
+                    "actions": list(actions), "hints": sorted(hints)})
+            invocation.return_value(GLib.Variant("(u)", (number,)))
+        elif method == "CloseNotification":
+            record({"closed": args[0]})
+            invocation.return_value(None)
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("koriv-e2e", "koriv", "1", "1.2")))
+        elif method == "Click":
+            conn.emit_signal(None, PATH, "org.freedesktop.Notifications", "ActionInvoked",
+                             GLib.Variant("(us)", (args[0], "default")))
+            invocation.return_value(None)
+
+    for interface in node.interfaces:
+        connection.register_object(PATH, interface, on_call, None, None)
+    loop = GLib.MainLoop()
+    Gio.bus_own_name_on_connection(connection, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *a: record({"owned": True}), lambda *a: loop.quit())
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()
