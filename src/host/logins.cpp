@@ -2,7 +2,7 @@
 // that asks, would appear over the panel. Only a server the access list
 // admits may ask, and only while the window's top document is admitted (or
 // is that server's page being loaded); frames of other sites and pages that
-// are not admitted get the request cancelled.
+// are not admitted get no prompt.
 #include "host/gobject_ptr.hpp"
 #include "host/page_defaults.hpp"
 
@@ -28,7 +28,9 @@ gboolean on_web_view_authenticate(WebKitWebView* web_view, WebKitAuthenticationR
     }
     if (allowed)
         return FALSE; // the engine's dialog
-    webkit_authentication_request_cancel(request);
+    // Going on without credentials, as a user's "Cancel" would: the server's
+    // own 401 page shows. Cancelling the request would stop the whole page.
+    webkit_authentication_request_authenticate(request, nullptr);
     return TRUE;
 }
 

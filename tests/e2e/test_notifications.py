@@ -1,0 +1,115 @@
+"""Desktop notifications from the real window, through a recording
+notification service on a private session bus: granted to the panel from its
+first script, granted on request to another admitted page, never shown for a
+page that is not admitted; a click on one brings the window to the front."""
+
+import json
+import subprocess
+import time
+import unittest
+
+import bed
+import stand_in
+
+HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'></script>"
+
+PAGE = HEAD + """<title>ring</title>
+<style>button { position: fixed; inset: 0; width: 100%; height: 100%; font: 40px sans-serif; }</style>
+<body><button id="target">wait</button><script>
+const target = document.getElementById('target');
+const settle = (promise, ms = 4000) => Promise.race([
+  promise, new Promise((resolve) => setTimeout(() => resolve('no answer'), ms))]);
+(async () => {
+  const seen = { atStart: Notification.permission };
+  if (ASK) {
+    await new Promise((resolve) => {
+      target.addEventListener('click', resolve, { once: true });
+      korivE2E.report('click', location.host);
+    });
+    seen.asked = await settle(Notification.requestPermission());
+  }
+  const notification = new Notification('Incoming call', { body: 'from ' + location.host, tag: location.host });
+  seen.shown = await settle(new Promise((resolve) => {
+    notification.onshow = () => resolve('shown');
+    notification.onerror = () => resolve('error');
+  }));
+  await korivE2E.report(location.host, seen);
+  notification.onclick = () => korivE2E.report(location.host + '-clicked', true).then(() => {
+    if (NEXT) location.href = NEXT;
+  });
+  if (!CLICKABLE && NEXT) location.href = NEXT;
+})();
+</script>"""
+
+# (address, asks on a click, waits for a click on its notification)
+PAGES = [
+    ("https://app.koriv.test/ring", False, True),
+    ("https://other.koriv.test/ring", True, False),
+    ("https://evil.test/ring", True, False),
+]
+
+
+def setUpModule():
+    global BED, BUS, SERVICE, PROGRAM, WINDOW
+    BED = bed.Bed().start()
+    BUS, SERVICE = BED.start_session_bus()
+    for index, (address, ask, clickable) in enumerate(PAGES):
+        following = PAGES[index + 1][0] if index + 1 < len(PAGES) else None
+        BED.page(address, PAGE.replace("ASK", json.dumps(ask)).replace("CLICKABLE", json.dumps(clickable))
+                 .replace("NEXT", json.dumps(following)))
+    PROGRAM = stand_in.PanelDispatch(BED).launch(PAGES[0][0], env=BUS)
+    WINDOW = PROGRAM.wait_window()
+
+
+def tearDownModule():
+    BED.stop()
+
+
+def active_window():
+    text = subprocess.run(["xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW"], env={"DISPLAY": BED.display},
+                          stdout=subprocess.PIPE, text=True).stdout
+    return int(text.rsplit(" ", 1)[-1], 16) if "0x" in text else None
+
+
+class Notifications(unittest.TestCase):
+    def test_in_order(self):
+        with self.subTest(page="the panel: granted from the start, shown, a click brings the window forward"):
+            seen = BED.wait_report("app.koriv.test", timeout=20)
+            self.assertEqual(seen, {"atStart": "granted", "shown": "shown"})
+            shown = SERVICE.wait_notifications(1)
+            self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Incoming call", "from app.koriv.test")])
+            # Another window takes the front, as another program would.
+            cover = subprocess.Popen(["xmessage", "-geometry", "600x400+100+100", "another program"],
+                                     env={"DISPLAY": BED.display})
+            self.addCleanup(lambda: (cover.kill(), cover.wait()))
+            deadline = time.monotonic() + 10
+            while active_window() == int(WINDOW.id, 16) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertNotEqual(active_window(), int(WINDOW.id, 16))
+            SERVICE.click(shown[0]["id"])
+            self.assertIs(BED.wait_report("app.koriv.test-clicked"), True)
+            deadline = time.monotonic() + 10
+            while active_window() != int(WINDOW.id, 16) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(active_window(), int(WINDOW.id, 16))
+
+        width, height = WINDOW.size()
+        with self.subTest(page="another admitted page: granted when it asks on a click"):
+            BED.wait_report("click", count=1)
+            time.sleep(0.2)
+            BED.click(width // 2, height // 2)
+            self.assertEqual(BED.wait_report("other.koriv.test"),
+                             {"atStart": "default", "asked": "granted", "shown": "shown"})
+            self.assertEqual(SERVICE.wait_notifications(2)[1]["body"], "from other.koriv.test")
+
+        with self.subTest(page="a page that is not admitted: denied, and nothing reaches the desktop"):
+            BED.wait_report("click", count=2)
+            time.sleep(0.2)
+            BED.click(width // 2, height // 2)
+            self.assertEqual(BED.wait_report("evil.test"), {"atStart": "default", "asked": "denied", "shown": "error"})
+            time.sleep(0.5)
+            self.assertEqual(len(SERVICE.notifications()), 2)
+
+
+if __name__ == "__main__":
+    bed.main()
