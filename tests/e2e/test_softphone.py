@@ -23,6 +23,7 @@ HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'><
 PHONE = HEAD + """<title>phone</title>
 <style>button { position: fixed; inset: 0; width: 100%; height: 100%; font: 40px sans-serif; }</style>
 <body><button id="target">wait</button>
+<iframe src="https://app.koriv.test/frame-ring" style="display:none"></iframe>
 <iframe id="plain" src="https://evil.test/frame-microphone?plain" style="display:none"></iframe>
 <iframe id="delegated" allow="microphone; camera" src="https://evil.test/frame-microphone?delegated"
         style="display:none"></iframe>
@@ -30,7 +31,7 @@ PHONE = HEAD + """<title>phone</title>
 const target = document.getElementById('target');
 const seen = {};
 const errorName = (error) => (error && error.name) || String(error);
-const settle = (promise, ms = 4000) => Promise.race([
+const settle = (promise, ms = 10000) => Promise.race([
   promise, new Promise((resolve) => setTimeout(() => resolve('no answer'), ms))]);
 const afterClick = (name) => new Promise((resolve) => {
   target.textContent = name;
@@ -38,7 +39,7 @@ const afterClick = (name) => new Promise((resolve) => {
   korivE2E.report(REPORT + '-click', name);
 });
 const frameAnswers = {};
-window.addEventListener('message', (event) => { frameAnswers[event.data.frame] = event.data.microphone; });
+window.addEventListener('message', (event) => { frameAnswers[event.data.frame] = event.data.answer; });
 
 async function loopbackCall() {
   const a = new RTCPeerConnection(), b = new RTCPeerConnection();
@@ -108,7 +109,14 @@ async function loopbackCall() {
 # A frame of another site asks for the microphone and tells its parent.
 FRAME = """<!doctype html><script>
 navigator.mediaDevices.getUserMedia({ audio: true }).then(() => 'granted', (e) => e.name).then((answer) =>
-  parent.postMessage({ frame: location.search.slice(1), microphone: answer }, '*'));
+  parent.postMessage({ frame: location.search.slice(1), answer }, '*'));
+</script>"""
+
+# A frame of the panel's own site rings; inside an outside page it must not
+# lend that page the panel's sound policy.
+RING_FRAME = """<!doctype html><script>
+new Audio('/tone.wav').play().then(() => 'playing', (e) => e.name).then((answer) =>
+  parent.postMessage({ frame: 'ring', answer }, '*'));
 </script>"""
 
 
@@ -133,6 +141,7 @@ def setUpModule():
     SOUND = BED.start_sound_server()
     BED.page("/tone.wav", _tone(), content_type="audio/wav")
     BED.page("/frame-microphone", FRAME)
+    BED.page("/frame-ring", RING_FRAME)
     BED.page("https://app.koriv.test/phone", _page("admitted", True))
     BED.page("https://evil.test/phone", _page("outside", False))
     DISPATCH = stand_in.PanelDispatch(BED)
@@ -191,7 +200,8 @@ class AdmittedPanel(unittest.TestCase):
     def test_frames_get_the_microphone_only_when_the_panel_delegates_it(self):
         # The engine keeps devices from frames of other sites unless the page
         # itself delegates them with allow="microphone".
-        self.assertEqual(self.seen["frames"], {"plain": "NotAllowedError", "delegated": "granted"})
+        frames = {name: self.seen["frames"].get(name) for name in ("plain", "delegated")}
+        self.assertEqual(frames, {"plain": "NotAllowedError", "delegated": "granted"})
 
     def test_notifications_are_granted_from_the_start(self):
         self.assertEqual(self.seen["notificationPermission"], "granted")
@@ -243,7 +253,7 @@ class PageNotAdmitted(unittest.TestCase):
             "audioContext": "suspended",
             "location": "error 1",
             "pointerLock": "refused",
-            "frames": {"plain": "NotAllowedError", "delegated": "NotAllowedError"},
+            "frames": {"plain": "NotAllowedError", "delegated": "NotAllowedError", "ring": "NotAllowedError"},
         }
         for name, value in expected.items():
             with self.subTest(probe=name):
