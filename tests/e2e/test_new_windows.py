@@ -21,8 +21,9 @@ PAGE = HEAD + """<title>links</title>
 <body><script>
 const blob = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
 const STEPS = STEPS_JSON.map((step) => step.replace('BLOB', blob));
-// Without a click the engine opens nothing.
+// Without a click nothing opens: the engine opens no window, and we hand nothing out.
 window.open('https://app.koriv.test/opened-without-a-click');
+location.href = 'mailto:without-a-click@koriv.test';
 let index = 0;
 function show() {
   document.getElementById('target')?.remove();

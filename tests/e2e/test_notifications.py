@@ -1,7 +1,8 @@
 """Desktop notifications from the real window, through a recording
 notification service on a private session bus: granted to the panel from its
 first script, granted on request to another admitted page, never shown for a
-page that is not admitted; a click on one brings the window to the front."""
+page that is not admitted nor for a frame of another site in the panel; a
+click on one brings the window to the front."""
 
 import json
 import subprocess
@@ -41,11 +42,17 @@ const settle = (promise, ms = 4000) => Promise.race([
 })();
 </script>"""
 
+# The panel with a frame of another site over all of it; the frame asks on a click.
+FRAMED = HEAD + """<style>iframe { position: fixed; inset: 0; width: 100%; height: 100%; border: 0; }</style>
+<iframe src="https://koriv.test.evil.test/ring-frame"></iframe>"""
+FRAME = PAGE.replace("location.host", "'frame ' + location.host")
+
 # (address, asks on a click, waits for a click on its notification)
 PAGES = [
     ("https://app.koriv.test/ring", False, True),
     ("https://other.koriv.test/ring", True, False),
     ("https://evil.test/ring", True, False),
+    ("https://app.koriv.test/framed", None, None),
 ]
 
 
@@ -53,8 +60,11 @@ def setUpModule():
     global BED, BUS, SERVICE, PROGRAM, WINDOW
     BED = bed.Bed().start()
     BUS, SERVICE = BED.start_session_bus()
-    for index, (address, ask, clickable) in enumerate(PAGES):
-        following = PAGES[index + 1][0] if index + 1 < len(PAGES) else None
+    BED.page(PAGES[-1][0], FRAMED)
+    BED.page("https://koriv.test.evil.test/ring-frame", FRAME.replace("ASK", "true").replace("CLICKABLE", "false")
+             .replace("NEXT", "null"))
+    for index, (address, ask, clickable) in enumerate(PAGES[:-1]):
+        following = PAGES[index + 1][0]
         BED.page(address, PAGE.replace("ASK", json.dumps(ask)).replace("CLICKABLE", json.dumps(clickable))
                  .replace("NEXT", json.dumps(following)))
     PROGRAM = stand_in.PanelDispatch(BED).launch(PAGES[0][0], env=BUS)
@@ -107,6 +117,13 @@ class Notifications(unittest.TestCase):
             time.sleep(0.2)
             BED.click(width // 2, height // 2)
             self.assertEqual(BED.wait_report("evil.test"), {"atStart": "default", "asked": "denied", "shown": "error"})
+
+        with self.subTest(page="a frame of another site in the panel: denied, and nothing reaches the desktop"):
+            BED.wait_report("click", count=3)
+            time.sleep(0.2)
+            BED.click(width // 2, height // 2)
+            self.assertEqual(BED.wait_report("frame koriv.test.evil.test"),
+                             {"atStart": "default", "asked": "denied", "shown": "error"})
             time.sleep(0.5)
             self.assertEqual(len(SERVICE.notifications()), 2)
 
