@@ -1,19 +1,16 @@
 // Domain to ASCII for domains with non-ASCII code points: UTS #46 ToASCII
 // with the options the URL Standard gives (CheckHyphens, UseSTD3ASCIIRules,
 // Transitional_Processing and VerifyDnsLength off; CheckBidi and
-// CheckJoiners on). The mapping table, bidi classes, joining types and marks
-// come from one Unicode version (idna_table.inc); ICU normalises to NFC.
-#include <unicode/unorm2.h>
-#include <unicode/ustring.h>
-
+// CheckJoiners on). The mapping table, bidi classes, joining types, marks and
+// the normalisation data all come from one Unicode version (idna_table.inc).
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "url/host.hpp"
+#include "url/nfc.hpp"
 
 namespace koriv::url::detail {
 namespace {
@@ -24,6 +21,7 @@ struct IdnaEntry {
     char32_t first;
     std::uint32_t data;
 };
+
 #include "url/idna_table.inc"
 
 enum class Status : std::uint8_t { valid, mapped, deviation, ignored, disallowed };
@@ -206,94 +204,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i)
     return c;
 }
 
-const UNormalizer2* nfc()
-{
-    static const UNormalizer2* instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        const UNormalizer2* n = unorm2_getNFCInstance(&status);
-        if (U_FAILURE(status)) {
-            std::abort(); // ICU's own data is missing: nothing would parse
-        }
-        return n;
-    }();
-    return instance;
-}
-
-// No code point below U+0300 decomposes or combines with what precedes it,
-// so such text is in NFC already; that spares ICU most labels.
-bool trivially_nfc(std::u32string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x300; });
-}
-
-std::u16string to_utf16(std::u32string_view s)
-{
-    std::u16string out;
-    out.reserve(s.size());
-    for (char32_t c : s) {
-        if (c < 0x10000) {
-            out += char16_t(c);
-        } else {
-            out += char16_t(0xD7C0 + (c >> 10));
-            out += char16_t(0xDC00 | (c & 0x3FF));
-        }
-    }
-    return out;
-}
-
-// In place; false only if ICU fails.
-bool normalize_nfc(std::u32string& s)
-{
-    if (trivially_nfc(s)) {
-        return true;
-    }
-    std::u16string text = to_utf16(s);
-    UErrorCode status = U_ZERO_ERROR;
-    auto length = std::int32_t(text.size());
-    std::int32_t span = unorm2_spanQuickCheckYes(nfc(), text.data(), length, &status);
-    if (U_FAILURE(status)) {
-        return false;
-    }
-    if (span == length) {
-        return true;
-    }
-    std::u16string normal(text.size() + 16, u'\0');
-    while (true) {
-        status = U_ZERO_ERROR;
-        std::int32_t n =
-            unorm2_normalize(nfc(), text.data(), length, normal.data(), std::int32_t(normal.size()), &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            normal.resize(std::size_t(n));
-            continue;
-        }
-        if (U_FAILURE(status)) {
-            return false;
-        }
-        normal.resize(std::size_t(n));
-        break;
-    }
-    s.clear();
-    for (std::size_t i = 0; i < normal.size(); ++i) {
-        char32_t c = normal[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < normal.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (normal[++i] - 0xDC00);
-        }
-        s += c;
-    }
-    return true;
-}
-
-bool is_nfc(std::u32string_view s)
-{
-    if (trivially_nfc(s)) {
-        return true;
-    }
-    std::u16string text = to_utf16(s);
-    UErrorCode status = U_ZERO_ERROR;
-    UBool normal = unorm2_isNormalized(nfc(), text.data(), std::int32_t(text.size()), &status);
-    return U_SUCCESS(status) && normal;
-}
-
 bool is_ascii(std::u32string_view s)
 {
     return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
@@ -434,9 +344,7 @@ const char* domain_to_ascii(std::string_view domain, std::string& out)
             mapped += c;
         }
     }
-    if (!normalize_nfc(mapped)) {
-        return invalid_domain;
-    }
+    normalize_nfc(mapped);
 
     // Convert and validate each label; decoded A-labels are kept aside.
     std::u32string decoded, scratch;

@@ -137,6 +137,12 @@ TEST(UrlParse, DomainToAsciiRefusesWhatTheDataDoesNotTry)
         // Ends in a number, so an IPv4 address, whatever came before.
         {"https://\xC3\xA9.1/", "error: invalid ipv4 address"},
         {"https://\xEF\xBC\x91\xEF\xBC\x8E\xEF\xBC\x92/", "https://1.0.0.2/"}, // fullwidth "1.2"
+        // Marks and compositions newer than the system's Unicode data
+        // normalise as the mapping table's Unicode version has them.
+        {"https://a\xE1\xAB\x8F\xCC\xB4/", "https://xn--a-ueb342p/"},       // U+1ACF moves behind U+0334
+        {"https://\xF0\x96\xB5\xA7\xF0\x96\xB5\xA7/", "https://xn--bj0f/"}, // two U+16D67 make U+16D68
+        {"https://xn--a-ueb242p.\xC3\xA4/", "error: invalid domain"},       // the same marks, not in NFC
+        {"https://xn--9i0fa.\xC3\xA4/", "error: invalid domain"},
     });
 }
 
