@@ -6,6 +6,7 @@
   if (window.__KORIV_HOST__) return;
 
   const CALL = 'koriv-host:call';
+  const STRING = 'koriv-host:string';
   const ANSWER = 'koriv-host:answer';
   const EVENT = 'koriv-host:event';
 
@@ -24,14 +25,20 @@
 
   // A lone UTF-16 surrogate (a string cut in the middle of a character) has
   // no UTF-8 form; it travels as U+FFFD instead of failing the whole call.
+  // A string that is already well formed stays the very same string: a copy
+  // of a megabyte chunk would cost the engine a new hash of it further on.
   function wellFormed(key, value) {
-    return typeof value === 'string' && value.toWellFormed ? value.toWellFormed() : value;
+    if (typeof value !== 'string' || !value.toWellFormed || value.isWellFormed()) return value;
+    return value.toWellFormed();
   }
 
   // Long strings (an installer chunk is a megabyte or more of base64) travel
   // beside the JSON text of the call rather than inside it, so that neither
   // side escapes and parses them. Only the top-level members of a plain object
   // are taken out; anything else goes through JSON as it is.
+  // Everything reaches the relay as event details that are strings: the
+  // engine hands a string to the other world as it is, while an object is
+  // copied through its structured-clone form on every call.
   const LONG_STRING = 0x10000;
 
   function takeLongStrings(args) {
@@ -43,9 +50,9 @@
     const isLong = (value, i) => typeof value === 'string' && value.length >= LONG_STRING && keys[i] !== '__proto__';
     if (!values.some(isLong)) return null;
     const rest = {};
-    const strings = Object.create(null);
+    const strings = [];
     values.forEach((value, i) => {
-      if (isLong(value, i)) strings[keys[i]] = wellFormed(keys[i], value);
+      if (isLong(value, i)) strings.push(keys[i], wellFormed(keys[i], value));
       else Object.defineProperty(rest, keys[i], { value, enumerable: true, configurable: true, writable: true });
     });
     return { rest, strings };
@@ -54,7 +61,7 @@
   function invoke(name, args = {}) {
     return new Promise((resolve, reject) => {
       const id = ++lastId;
-      const detail = {};
+      let text, strings = null;
       try {
         const call = { id, name: String(name) };
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
@@ -62,15 +69,18 @@
         } else {
           const taken = takeLongStrings(args);
           call.args = taken ? taken.rest : args === undefined ? null : args;
-          if (taken) detail.strings = taken.strings;
+          if (taken) strings = taken.strings;
         }
-        detail.call = JSON.stringify(call, wellFormed);
+        text = JSON.stringify(call, wellFormed);
       } catch (error) {
         reject(String(error));
         return;
       }
       pending.set(id, { resolve, reject });
-      document.dispatchEvent(new CustomEvent(CALL, { detail }));
+      // Name, then value, for each long string; the call itself comes last.
+      if (strings)
+        for (const part of strings) document.dispatchEvent(new CustomEvent(STRING, { detail: part }));
+      document.dispatchEvent(new CustomEvent(CALL, { detail: text }));
     });
   }
 

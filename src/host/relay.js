@@ -5,33 +5,22 @@
   'use strict';
   const channel = window.webkit.messageHandlers.korivHost;
 
-  // A long string goes to the native side as an array of pieces: WebKit
-  // carries that in a fraction of the time and of the native side's memory
-  // that one string of the same length costs. The native side joins them.
-  const PIECE = 1 << 20;
+  // The long strings of the next call, as name, value, name, value...
+  let parts = [];
 
-  function pieces(text) {
-    const out = [];
-    for (let start = 0; start < text.length;) {
-      let end = Math.min(start + PIECE, text.length);
-      // A piece never ends between the two halves of a character.
-      const last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
-      out.push(text.substring(start, end));
-      start = end;
-    }
-    return out;
-  }
+  document.addEventListener('koriv-host:string', (event) => {
+    if (typeof event.detail === 'string') parts.push(event.detail);
+  });
 
   document.addEventListener('koriv-host:call', (event) => {
-    const detail = event.detail;
-    if (!detail || typeof detail.call !== 'string') return;
-    const message = { url: window.location.href, call: detail.call };
-    if (detail.strings && typeof detail.strings === 'object') {
+    const call = event.detail;
+    const taken = parts;
+    parts = [];
+    if (typeof call !== 'string') return;
+    const message = { url: window.location.href, call };
+    if (taken.length) {
       message.strings = Object.create(null);
-      for (const key of Object.keys(detail.strings)) {
-        if (typeof detail.strings[key] === 'string') message.strings[key] = pieces(detail.strings[key]);
-      }
+      for (let i = 0; i + 1 < taken.length; i += 2) message.strings[taken[i]] = taken[i + 1];
     }
     channel.postMessage(message).then(
       (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer })),

@@ -42,48 +42,16 @@ void set_icon(GtkWindow* window, const Icon& icon)
     gtk_window_set_icon(window, pixbuf.get());
 }
 
-// The length of the relay's pieces of a long string, in UTF-16 units.
-constexpr std::size_t piece_units = std::size_t{1} << 20;
-
-// One string in UTF-8, with any NUL in it.
-struct StringBytes {
-    explicit StringBytes(JSCValue* value) : bytes(jsc_value_to_string_as_bytes(value))
-    {
-        data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    }
-    GBytesPtr bytes;
-    const char* data = nullptr;
-    gsize size = 0;
-};
-
-// A long string that the relay sent as an array of pieces, joined in UTF-8
-// into one buffer of the right size: the text is copied once, a piece at a
-// time. Nothing when the value is not an array of strings.
-std::optional<std::string> joined_pieces(JSCValue* array)
+// One string in UTF-8, with any NUL in it; nothing when the value is not a
+// string.
+std::optional<std::string> string_value(JSCValue* value)
 {
-    if (!jsc_value_is_array(array))
+    if (!jsc_value_is_string(value))
         return std::nullopt;
-    GObjectPtr<JSCValue> length(jsc_value_object_get_property(array, "length"));
-    const auto count = static_cast<unsigned>(jsc_value_to_double(length.get()));
-    std::string text;
-    if (count == 0)
-        return text;
-    // Every piece but the last is piece_units long, one byte each in ASCII
-    // (base64 text): the last piece tells the whole size.
-    GObjectPtr<JSCValue> last_piece(jsc_value_object_get_property_at_index(array, count - 1));
-    if (!jsc_value_is_string(last_piece.get()))
-        return std::nullopt;
-    const StringBytes last(last_piece.get());
-    text.reserve((count - 1) * piece_units + last.size);
-    for (unsigned i = 0; i + 1 < count; ++i) {
-        GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array, i));
-        if (!jsc_value_is_string(piece.get()))
-            return std::nullopt;
-        const StringBytes bytes(piece.get());
-        text.append(bytes.data, bytes.size);
-    }
-    text.append(last.data, last.size);
-    return text;
+    GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
 }
 
 // The long string arguments of a call, by name.
@@ -93,7 +61,7 @@ std::vector<std::pair<std::string, std::string>> string_members(JSCValue* object
     g_auto(GStrv) names = jsc_value_object_enumerate_properties(object);
     for (char** name = names; name && *name; ++name) {
         GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, *name));
-        if (auto text = joined_pieces(value.get()))
+        if (auto text = string_value(value.get()))
             members.emplace_back(*name, std::move(*text));
     }
     return members;
