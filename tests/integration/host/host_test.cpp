@@ -53,8 +53,7 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
   const echoed = await host.core.invoke('echo', { big, small: 'x', nested: { big } });
   results.longStrings = [echoed.big === big.slice(0, -1) + '\uFFFD', echoed.nested.big === echoed.big,
                          echoed.small === 'x', Object.keys(echoed).sort().join()];
-  // Longer than one of the pieces that carry it, with a character across the
-  // first cut and a NUL.
+  // Over a megabyte, with a character outside the BMP at the 1 MiB mark and a NUL.
   const pieces = 'a'.repeat((1 << 20) - 1) + '\u{1F600}' + 'سلام'.repeat(300000) + '\0z';
   results.pieces = (await host.core.invoke('echo', { pieces })).pieces === pieces;
   results.failure = await rejection(host.core.invoke('fail', {}));
