@@ -19,7 +19,7 @@ DEEP_ID = HEAD + """<title>deep id</title><body><script>
   document.addEventListener('koriv-host:answer', (event) => answers.push(event.detail));
   const deep = '['.repeat(100000) + ']'.repeat(100000);
   document.dispatchEvent(new CustomEvent('koriv-host:call',
-      { detail: { call: '{"id":' + deep + ',"name":"app_name"}' } }));
+      { detail: '{"id":' + deep + ',"name":"app_name"}' }));
   const after = await korivE2E.call('app_name');
   await korivE2E.report('deep id', { answers, after });
   location.href = 'https://app.koriv.test/channel/admitted';
