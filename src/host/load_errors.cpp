@@ -58,7 +58,10 @@ std::string_view reason_of(const GError* error, bool network_available)
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
         case G_IO_ERROR_CANCELLED:
-            return "";
+            // The engine gives up on a server that takes the connection and
+            // never answers the secure handshake (after 10 s). A load that
+            // another replaced fails with WebKit's own cancellation instead.
+            return "timeout";
         case G_IO_ERROR_CONNECTION_REFUSED:
             return "refused";
         case G_IO_ERROR_NETWORK_UNREACHABLE:
@@ -144,6 +147,7 @@ void LoadErrors::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEve
         // A server that takes the connection and never answers would
         // otherwise leave the window blank for good.
         self->stop_timer(self->answer_timer_);
+        self->loading_address_ = address;
         if (is_web_address(address))
             self->answer_timer_ =
                 g_timeout_add(guint(self->answer_limit_.count()), on_answer_limit_reached, self);
@@ -171,6 +175,9 @@ gboolean LoadErrors::on_web_view_load_failed(WebKitWebView*, WebKitLoadEvent eve
     // Only a document that never arrived; one that broke off part-way stays as far as it came.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED || !uri || !is_web_address(uri))
         return FALSE;
+    // A load that a newer one replaced: the newer one decides.
+    if (self->loading_address_ != uri)
+        return TRUE;
     const std::string_view reason =
         reason_of(error, g_network_monitor_get_network_available(self->network_monitor_));
     if (reason.empty())
@@ -226,8 +233,7 @@ gboolean LoadErrors::on_answer_limit_reached(gpointer self_pointer)
 {
     auto* self = static_cast<LoadErrors*>(self_pointer);
     self->answer_timer_ = 0;
-    const char* loading = webkit_web_view_get_uri(self->web_view_);
-    self->fail(loading ? loading : self->failed_address_, "timeout");
+    self->fail(self->loading_address_, "timeout");
     return G_SOURCE_REMOVE;
 }
 

@@ -48,6 +48,7 @@ private:
     std::chrono::milliseconds answer_limit_;
     WebKitWebView* web_view_ = nullptr;
     GNetworkMonitor* network_monitor_ = nullptr; // GIO's, never freed
+    std::string loading_address_;                // the address last started
     std::string failed_address_;                 // the address to come back to, or ""
     std::string error_page_shown_;               // the error page last loaded, while it is shown
     std::chrono::seconds next_pause_{1};

@@ -35,10 +35,14 @@ def tearDownModule():
 
 class HangingUp:
     """Takes each connection on port 443 and closes it at once, noting when:
-    every attempt of the program to load the panel, while the server is down."""
+    every attempt of the program to load the panel, while the server is down.
+    With silent=True it keeps each connection open and sends nothing, not
+    even its part of the TLS handshake."""
 
-    def __init__(self):
+    def __init__(self, silent=False):
         self.attempts = []
+        self._silent = silent
+        self._held = []
         self._socket = socket.socket()
         self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._socket.bind(("127.0.0.1", 443))
@@ -53,7 +57,10 @@ class HangingUp:
             except OSError:
                 return
             self.attempts.append(time.monotonic())
-            connection.close()
+            if self._silent:
+                self._held.append(connection)
+            else:
+                connection.close()
 
     def loads(self):
         """When each load began: the engine may connect again at once within
@@ -78,6 +85,8 @@ class HangingUp:
         # Wakes the accept() of the thread; a plain close would leave it listening.
         self._socket.shutdown(socket.SHUT_RDWR)
         self._socket.close()
+        for connection in self._held:
+            connection.close()
 
 
 def button_box(shot):
@@ -98,9 +107,9 @@ class LoadErrors(unittest.TestCase):
         self.addCleanup(program.stop)
         return program
 
-    def server_down(self):
+    def server_down(self, silent=False):
         BED.stop_serving(443)
-        down = HangingUp()
+        down = HangingUp(silent)
         self.addCleanup(self.server_up, down)
         return down
 
@@ -136,13 +145,22 @@ class LoadErrors(unittest.TestCase):
                 self.assertLess(gap, pause + 1.5, gaps)
         self.assertIsNotNone(self.wait_button("error-en.png"), "the error page is shown")
 
+        answered = []
+
+        @BED.handler
+        def note_the_answer(request):
+            if request.url == PANEL and not answered:
+                answered.append(time.monotonic())
+
+        self.addCleanup(BED._handlers.remove, note_the_answer)
         # The next attempt is 8 s after the fourth.
         up = self.server_up(down)
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
         seen = time.monotonic()
         self.assertLess(seen - attempts[-1], 8 + 2.5)
-        print(f"\n  panel's first script {seen - up:.2f} s after the server came up "
-              f"(next attempt was due {attempts[-1] + 8 - up:.2f} s after it)")
+        print(f"\n  panel's first script {seen - answered[0]:.2f} s after its server answered the retry, "
+              f"{seen - up:.2f} s after the server came up (the retry was due {attempts[-1] + 8 - up:.2f} s "
+              "after it)")
 
     def test_the_network_coming_up_brings_the_panel_at_once(self):
         down = self.server_down()
@@ -196,6 +214,46 @@ class LoadErrors(unittest.TestCase):
         # 3 s limit, then the first pause of 1 s.
         self.assertGreater(requests[1] - requests[0], 3.9)
         self.assertLess(requests[1] - requests[0], 6.0)
+
+    def test_servers_that_accept_and_send_nothing_get_the_error_page(self):
+        # The engine gives up on a handshake that never comes after 10 s; a
+        # server that completes it and then sends nothing gets our limit of 30 s.
+        cases = [("handshake", 10), ("answer", 30)]
+        for silent_in, limit in cases:
+            with self.subTest(silent_in=silent_in):
+                reports = len(BED.reports("panel-script"))
+                if silent_in == "handshake":
+                    down = self.server_down(silent=True)
+                    program = self.start()
+                    first = down.wait_loads(1)[0]
+                else:
+                    requests = []
+
+                    @BED.handler
+                    def never_answer(request):
+                        if request.url != PANEL:
+                            return None
+                        requests.append(time.monotonic())
+                        return bed.Response(PANEL_PAGE, delay=limit + 20) if len(requests) == 1 else None
+
+                    program = self.start()
+                    deadline = time.monotonic() + 10
+                    while not requests and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    first = requests[0]
+                early = self.wait_button(f"error-silent-{silent_in}-early.png", timeout=limit - 3)
+                self.assertIsNone(early, "no error page before the limit")
+                self.assertIsNotNone(self.wait_button(f"error-silent-{silent_in}.png", timeout=8))
+                shown = time.monotonic() - first
+                print(f"\n  silent in the {silent_in}: error page {shown:.1f} s after the first connection")
+                self.assertLess(shown, limit + 4)
+                # With no click, the panel comes once the server answers.
+                if silent_in == "handshake":
+                    self.server_up(down)
+                else:
+                    BED._handlers.remove(never_answer)
+                BED.wait_report("panel-script", count=reports + 1, timeout=15)
+                program.stop()
 
     def test_a_slow_server_within_the_limit_is_waited_for(self):
         requests = []
