@@ -402,8 +402,10 @@ class Bed:
     wait_report(name) returns; /__e2e/koriv-e2e.js is the page-side helper.
     """
 
-    def __init__(self, hosts=None, window_manager=True, screen="1920x1080x24"):
+    def __init__(self, hosts=None, window_manager=True, screen="1920x1080x24", https_ports=(443,),
+                 http_ports=(80,)):
         self.hosts = list(TEST_HOSTS) + [h for h in (hosts or []) if h not in TEST_HOSTS]
+        self.https_ports, self.http_ports = tuple(https_ports), tuple(http_ports)
         self.window_manager = window_manager
         self.screen = screen
         self.display = None
@@ -434,8 +436,8 @@ class Bed:
 
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._tls.load_cert_chain(crt, key)
-        self.serve(443)
-        self.serve(80)
+        for port in self.https_ports + self.http_ports:
+            self.serve(port)
 
         self._start_display()
         return self
@@ -468,8 +470,9 @@ class Bed:
     # that is down at first and comes up later)
 
     def serve(self, port):
-        """Starts serving on port 443 (https) or 80 (http)."""
-        server = _Server(port, "https" if port == 443 else "http", self, self._tls if port == 443 else None)
+        """Starts serving on a port: https on 443 and the https ports given, http elsewhere."""
+        secure = port == 443 or port in self.https_ports
+        server = _Server(port, "https" if secure else "http", self, self._tls if secure else None)
         threading.Thread(target=server.serve_forever, args=(0.1,), daemon=True).start()
         self._servers.append(server)
 

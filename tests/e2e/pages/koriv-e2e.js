@@ -3,8 +3,12 @@
 (() => {
   'use strict';
 
+  // By the origin: a relative address would carry the page's credentials,
+  // if its address has any, and fetch refuses those.
+  const REPORTS = (location.origin !== 'null' ? location.origin : '') + '/__e2e/report/';
+
   function report(name, data) {
-    return fetch('/__e2e/report/' + encodeURIComponent(name), {
+    return fetch(REPORTS + encodeURIComponent(name), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(data === undefined ? null : data),
