@@ -124,7 +124,7 @@ FRAME_PROBE = """<!doctype html><meta charset='utf-8'><script>
     const timer = setTimeout(() => resolve(null), 1000);
     doc.addEventListener('koriv-host:answer', (event) => { clearTimeout(timer); resolve(String(event.detail)); });
     doc.dispatchEvent(new CustomEvent('koriv-host:call', {
-      detail: { call: JSON.stringify({ id: 99, name: 'app_version', args: null }) } }));
+      detail: JSON.stringify({ id: 99, name: 'app_version', args: null }) }));
   });
   const seen = { own: typeof window.__KORIV_HOST__ };
   if (window.__KORIV_HOST__) seen.ownCall = await settle(window.__KORIV_HOST__.core.invoke('app_version'));
