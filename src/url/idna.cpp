@@ -4,7 +4,9 @@
 // CheckJoiners on). The mapping table, bidi classes, joining types, marks and
 // the normalisation data all come from one Unicode version (idna_table.inc).
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +45,26 @@ struct Properties {
     }
 };
 
+// The code points below U+0800 (Latin, Greek, Cyrillic, Hebrew, Arabic and
+// more) are looked up directly: most labels hold nothing else.
+constexpr char32_t direct_limit = 0x800;
+constexpr std::array<std::uint32_t, direct_limit> direct_properties = [] {
+    std::array<std::uint32_t, direct_limit> table{};
+    std::size_t e = 0;
+    for (char32_t c = 0; c < direct_limit; ++c) {
+        while (e + 1 < std::size(idna_entries) && idna_entries[e + 1].first <= c) {
+            ++e;
+        }
+        table[c] = idna_entries[e].data;
+    }
+    return table;
+}();
+
 Properties properties(char32_t c)
 {
+    if (c < direct_limit) {
+        return {direct_properties[c]};
+    }
     const IdnaEntry* end = std::end(idna_entries);
     const IdnaEntry* after = std::upper_bound(
         std::begin(idna_entries), end, c, [](char32_t value, const IdnaEntry& e) { return value < e.first; });
