@@ -1,13 +1,14 @@
 // The basic URL parser, state by state as the WHATWG URL Standard writes it
 // (without the state override, which only the setters use).
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
 #include "url/chars.hpp"
-#include "url/utf8.hpp"
 #include "url/host.hpp"
 #include "url/url.hpp"
+#include "url/utf8.hpp"
 
 namespace koriv::url::detail {
 namespace {
@@ -119,9 +120,97 @@ public:
     static ParseResult run(std::string_view input, const Url* base);
 
 private:
+    static bool parse_common(std::string_view input, Url& out);
     static void copy_authority(Record& url, const Url& base);
     static ParseResult finish(Record& url);
 };
+
+// The common address, "https://host/path?query#fragment" in printable ASCII
+// with a lower-case host name and nothing to encode, resolve or normalise,
+// is its own serialisation: it is checked in one pass and copied. Anything
+// else (false) takes the full parser, which gives the same URL for these.
+bool Parser::parse_common(std::string_view in, Url& out)
+{
+    auto colon = in.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    SchemeKind kind = scheme_kind(in.substr(0, colon));
+    if (kind == SchemeKind::other || kind == SchemeKind::file || in.substr(colon + 1, 2) != "//") {
+        return false;
+    }
+    const std::size_t host_start = colon + 3;
+    std::size_t i = host_start, label_start = host_start;
+    for (; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '.') {
+            label_start = i + 1;
+        } else if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '-' || c == '_')) {
+            break;
+        }
+    }
+    const std::size_t host_end = i;
+    // A host that ends in a number is an IPv4 address, and one that ends in a
+    // dot has its number before it: both for the full parser.
+    if (host_end == host_start || label_start == host_end || is_ascii_digit(in[label_start]) ||
+        (i < in.size() && in[i] != '/' && in[i] != '?' && in[i] != '#')) {
+        return false;
+    }
+    // Path segments that start with "." or "%" may be dot segments.
+    for (; i < in.size() && in[i] != '?' && in[i] != '#'; ++i) {
+        auto b = static_cast<unsigned char>(in[i]);
+        if (b == '\\' || in_encode_set(b, EncodeSet::path) ||
+            (b == '/' && i + 1 < in.size() && (in[i + 1] == '.' || in[i + 1] == '%'))) {
+            return false;
+        }
+    }
+    const std::size_t path_end = i;
+    std::size_t query_end = i;
+    if (i < in.size() && in[i] == '?') {
+        for (++i; i < in.size() && in[i] != '#'; ++i) {
+            if (in_encode_set(static_cast<unsigned char>(in[i]), EncodeSet::special_query)) {
+                return false;
+            }
+        }
+        query_end = i;
+    }
+    for (std::size_t f = i + 1; f < in.size(); ++f) {
+        if (in_encode_set(static_cast<unsigned char>(in[f]), EncodeSet::fragment)) {
+            return false;
+        }
+    }
+    if (in.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+        return false;
+    }
+
+    // An empty path is "/" in a special URL.
+    const std::uint32_t shift = path_end == host_end ? 1 : 0;
+    std::string& href = out.href_;
+    if (shift) {
+        href.reserve(in.size() + 1);
+        href.append(in.substr(0, host_end)).append("/").append(in.substr(host_end));
+    } else {
+        href.assign(in);
+    }
+    auto at = [&](std::size_t offset) { return std::uint32_t(offset + (offset >= host_end ? shift : 0)); };
+    out.scheme_end_ = std::uint32_t(colon);
+    out.username_start_ = out.username_end_ = out.password_start_ = out.password_end_ =
+        std::uint32_t(host_start);
+    out.host_start_ = std::uint32_t(host_start);
+    out.host_end_ = out.port_start_ = out.port_end_ = out.path_start_ = std::uint32_t(host_end);
+    out.path_end_ = out.query_start_ = out.query_end_ = at(path_end);
+    out.has_query_ = path_end < in.size() && in[path_end] == '?';
+    if (out.has_query_) {
+        out.query_start_ = at(path_end + 1);
+        out.query_end_ = at(query_end);
+    }
+    out.has_fragment_ = query_end < in.size();
+    out.fragment_start_ = out.has_fragment_ ? at(query_end + 1) : std::uint32_t(href.size());
+    out.scheme_kind_ = kind;
+    out.has_host_ = true;
+    out.opaque_path_ = false;
+    return true;
+}
 
 void Parser::copy_authority(Record& url, const Url& base)
 {
@@ -203,13 +292,35 @@ ParseResult Parser::finish(Record& url)
 
 ParseResult Parser::run(std::string_view raw, const Url* base)
 {
-    // One look at every byte tells whether the input needs UTF-8 repair or
-    // has tabs and newlines to drop; addresses usually need neither.
-    bool non_ascii = false, has_tab_or_newline = false;
-    for (char c : raw) {
-        auto b = static_cast<unsigned char>(c);
-        non_ascii |= b >= 0x80;
-        has_tab_or_newline |= b == '\t' || b == '\n' || b == '\r';
+    // One look at every byte, eight at a time, tells whether the input needs
+    // UTF-8 repair or holds spaces or control characters (tabs and newlines
+    // to drop among them); addresses usually need neither.
+    constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+    std::uint64_t high = 0, low = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= raw.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, raw.data() + i, 8);
+        high |= word;
+        low |= (word - ones * 0x21) & ~word; // the top bit of a byte below 0x21
+    }
+    for (; i < raw.size(); ++i) {
+        auto b = static_cast<unsigned char>(raw[i]);
+        high |= b;
+        low |= b < 0x21 ? 0x80 : 0;
+    }
+    const bool non_ascii = (high & tops) != 0, space_or_control = (low & tops) != 0;
+    if (!non_ascii && !space_or_control) {
+        Url url;
+        if (parse_common(raw, url)) {
+            return url;
+        }
+    }
+    bool has_tab_or_newline = false;
+    if (space_or_control) {
+        for (char c : raw) {
+            has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+        }
     }
     std::string repaired;
     if (non_ascii && repair_utf8(raw, repaired)) {

@@ -2,7 +2,9 @@
 // the data leaves out, and the panel addresses of start-up.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "url/url.hpp"
 
@@ -144,6 +146,49 @@ TEST(UrlParse, DomainToAsciiRefusesWhatTheDataDoesNotTry)
         {"https://xn--a-ueb242p.\xC3\xA4/", "error: invalid domain"},       // the same marks, not in NFC
         {"https://xn--9i0fa.\xC3\xA4/", "error: invalid domain"},
     });
+}
+
+// Addresses of the common form take a shortcut; a leading space, which the
+// parser drops, keeps an input off it. Both must give the same URL for inputs
+// built from pieces on either side of the shortcut's limits.
+TEST(UrlParse, CommonAddressesParseAsWithALeadingSpace)
+{
+    const std::vector<std::vector<std::string_view>> pieces = {
+        {"https", "http", "wss", "ws", "ftp", "file", "HTTPS", "foo", "blob"},
+        {"://", "://", "://", ":/", ":", ":///", "://u@", "://u:p@"},
+        {"a", "example", "x-y", "w_w", "0", "12", "0x1F", "Ab", "xn--9ca", "", "%41", "a~b"},
+        {"", ".", ".com", ".koriv.test", ".1", ".0x", "..", ".b."},
+        {"", "", ":", ":443", ":80", ":8080", ":0x1", ":99999"},
+        {"", "/", "/a", "/app/voip", "/.", "/..", "/%2e", "/a/.b", "/%41", "/\"", "/^", "/{}", "/a\\b", "//",
+         "/a?"},
+        {"", "", "?", "?x=1", "?'", "?\"", "?a?b", "?%"},
+        {"", "", "#", "#call", "#`", "#a#b", "#\""},
+    };
+    auto parts = [](const koriv::url::ParseResult& result) {
+        const Url* url = std::get_if<Url>(&result);
+        if (!url) {
+            return "error: " + std::get<ParseError>(result).what;
+        }
+        std::string out;
+        for (std::string_view part :
+             {url->href(), url->protocol(), url->username(), url->password(), url->host(), url->hostname(),
+              url->port(), url->pathname(), url->search(), url->hash(), url->query(), url->fragment()}) {
+            out.append(part).append("|");
+        }
+        return out + std::to_string(url->has_query()) + std::to_string(url->has_fragment()) + url->origin();
+    };
+    auto base = std::get<Url>(koriv::url::parse("https://base.test/dir/page?q#f"));
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (const auto& choices : pieces) {
+            input += choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
+        }
+        ASSERT_EQ(parts(koriv::url::parse(input)), parts(koriv::url::parse(" " + input)))
+            << "input: " << input;
+        ASSERT_EQ(parts(koriv::url::parse(input, base)), parts(koriv::url::parse(" " + input, base)))
+            << "input: " << input;
+    }
 }
 
 TEST(UrlParse, UrlIsAValueThatServesAsBase)
