@@ -6,8 +6,12 @@ FUZZ_SECONDS ?= 60
 BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Warnings are errors in the builds this file makes; a plain cmake build keeps
+# them as warnings.
+WERROR ?= ON
+RELEASE_BUILD ?= build-release
 
-.PHONY: all deps configure build run test test-main test-sanitize bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release package bench fuzz clean
 
 all: build
 
@@ -17,7 +21,7 @@ deps:
 # Configured every time (it is incremental), so that new CMAKE_FLAGS and a new
 # KORIV_PANEL_URL in the environment take effect.
 configure: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DKORIV_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,7 +30,7 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip
 	./$(BUILD)/koriv-voip
 
-test: test-main test-sanitize
+test: test-main test-sanitize release
 
 # The benchmarks are built too, so that they keep compiling; `make bench` runs them.
 test-main: build
@@ -35,9 +39,24 @@ test-main: build
 
 # Unit and integration tests again, under AddressSanitizer and UBSan.
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -DKORIV_SANITIZE=ON -DKORIV_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(SANITIZE_BUILD) -DKORIV_SANITIZE=ON -DKORIV_BENCHMARKS=OFF -DKORIV_WERROR=$(WERROR) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|integration'
+
+# The program alone, built as Debian's packagers build it (their flags with
+# all hardening, at Release's -O3), so that such builds stay free of warnings.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_WERROR=$(WERROR) \
+	  -DKORIV_TESTS=OFF -DKORIV_BENCHMARKS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target koriv-voip
+
+# The Debian package of the Release build, written to $(BUILD)/.
+package: release
+	cpack --config $(RELEASE_BUILD)/CPackConfig.cmake -B $(BUILD)
+	rm -rf $(BUILD)/_CPack_Packages
 
 # A release build of its own (no tests, warnings not fatal), then the side-by-side
 # harness, which also runs the Google Benchmark programs and writes BENCHMARKS.md.
@@ -54,4 +73,4 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)

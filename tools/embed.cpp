@@ -83,7 +83,11 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i % 24 == 0)
             text += "\n   ";
-        text += " " + std::to_string(bytes[i]) + ",";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+        // " " + std::string at -O2 and above.
+        text += ' ';
+        text += std::to_string(bytes[i]);
+        text += ',';
     }
     text += "\n    0};\n";
     std::ofstream out(argv[4], std::ios::binary);

@@ -194,7 +194,11 @@ def main():
         return pngs[size]
 
     files = {
+        # The hicolor theme's sizes, 16 to 256 (256 is 128x128@2x.png).
+        "16x16.png": png(16),
         "32x32.png": png(32),
+        "48x48.png": png(48),
+        "64x64.png": png(64),
         "128x128.png": png(128),
         "128x128@2x.png": png(256),
         "icon.png": png(512),

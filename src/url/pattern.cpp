@@ -47,7 +47,14 @@ int default_port(std::string_view scheme)
 
 std::string quoted(std::string_view s)
 {
-    return "\"" + std::string(s) + "\"";
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) about
+    // "\"" + std::string at -O2 and above.
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
 }
 
 } // namespace

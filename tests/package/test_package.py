@@ -1,0 +1,159 @@
+"""The Debian package as a user gets it: made by CPack from this build,
+unpacked with dpkg-deb into a folder of its own (nothing is installed on the
+machine), checked as Debian's tools check it, and the unpacked program started
+in the end-to-end bed."""
+
+import glob
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from urllib.parse import urlsplit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import bed  # noqa: E402
+
+IDENTIFIER = "io.koriv.desktop.voip"
+PROGRAM = "koriv-voip"
+ICON_SIZES = (16, 32, 48, 64, 128, 256)
+# "شمارهٔ من"
+TITLE = "\u0634\u0645\u0627\u0631\u0647\u0654 \u0645\u0646".encode()
+
+EXPECTED_FILES = {
+    f"./usr/bin/{PROGRAM}",
+    f"./usr/share/applications/{IDENTIFIER}.desktop",
+    f"./usr/share/metainfo/{IDENTIFIER}.metainfo.xml",
+    f"./usr/share/man/man1/{PROGRAM}.1.gz",
+    f"./usr/share/doc/{PROGRAM}/copyright",
+    f"./usr/share/doc/{PROGRAM}/changelog.gz",
+} | {f"./usr/share/icons/hicolor/{s}x{s}/apps/{IDENTIFIER}.png" for s in ICON_SIZES}
+
+
+def run(*command, check=True):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(command)} failed ({result.returncode}):\n{result.stdout}")
+    return result.stdout
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        header = f.read(24)
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", path
+    return struct.unpack(">II", header[16:24])
+
+
+def desktop_entry(path):
+    entry = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.rstrip("\n").split("=", 1)
+                entry[key] = value
+    return entry
+
+
+class Package(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        build = os.environ.get("KORIV_BUILD_DIR")
+        if not build:
+            raise unittest.SkipTest("KORIV_BUILD_DIR is not set")
+        cls.folder = tempfile.mkdtemp(prefix="koriv-package-")
+        run("cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", cls.folder)
+        packages = glob.glob(os.path.join(cls.folder, "*.deb"))
+        assert len(packages) == 1, packages
+        cls.deb = packages[0]
+        cls.root = os.path.join(cls.folder, "root")
+        run("dpkg-deb", "-x", cls.deb, cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.root, name.lstrip("./"))
+
+    def test_file_list(self):
+        listing = run("dpkg-deb", "-c", self.deb).splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, name = line.split(None, 5)
+            self.assertEqual(owner, "root/root", line)
+            if not mode.startswith("d"):
+                files[name] = mode
+        self.assertEqual(set(files), EXPECTED_FILES)
+        for name, mode in files.items():
+            self.assertEqual(mode, "-rwxr-xr-x" if name.endswith(f"/bin/{PROGRAM}") else "-rw-r--r--", name)
+        for size in ICON_SIZES:
+            self.assertEqual(png_size(self.path(f"usr/share/icons/hicolor/{size}x{size}/apps/{IDENTIFIER}.png")),
+                             (size, size))
+
+    def test_fields(self):
+        fields = {}
+        for line in run("dpkg-deb", "-f", self.deb).splitlines():
+            if line and not line.startswith(" "):
+                key, value = line.split(":", 1)
+                fields[key] = value.strip()
+        self.assertEqual(fields["Package"], PROGRAM)
+        self.assertEqual(fields["Version"], os.environ["KORIV_VERSION"])
+        self.assertEqual(fields["Architecture"], run("dpkg", "--print-architecture").strip())
+        self.assertEqual(fields["Recommends"], "speech-dispatcher, xdg-utils")
+        self.assertEqual(fields["Section"], "net")
+        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
+        # Computed from the program's libraries, each with its lowest version.
+        depends = {d.split(" ")[0]: d for d in fields["Depends"].split(", ")}
+        for library in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libidn2-0"):
+            self.assertIn(library, depends, fields["Depends"])
+        self.assertRegex(depends["libc6"], r"^libc6 \(>= [0-9.]+\)$")
+        info = run("dpkg-deb", "-I", self.deb)
+        self.assertIn("Description: desktop softphone for the Koriv VoIP panel\n", info)
+
+    def test_metadata_validates(self):
+        desktop = self.path(f"usr/share/applications/{IDENTIFIER}.desktop")
+        metainfo = self.path(f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml")
+        self.assertEqual(run("desktop-file-validate", desktop).strip(), "")
+        run("appstreamcli", "validate", "--no-net", metainfo)
+        entry = desktop_entry(desktop)
+        self.assertEqual(entry["Exec"], PROGRAM)
+        self.assertEqual(entry["Icon"], IDENTIFIER)
+        self.assertEqual(entry["Categories"], "Network;Telephony;")
+        for key in ("Name[fa]", "Comment[fa]", "Keywords[fa]"):
+            self.assertRegex(entry[key], "[\u0600-\u06ff]", key)
+
+    def test_lintian_finds_no_errors(self):
+        # Lintian's exit status also counts warnings; only errors fail here.
+        output = run("lintian", "--tag-display-limit", "0", self.deb, check=False)
+        errors = [line for line in output.splitlines() if line.startswith("E:")]
+        self.assertEqual(errors, [], output)
+
+    def test_unpacked_program_shows_its_window(self):
+        panel = os.environ.get("KORIV_PANEL_URL", "")
+        host = urlsplit(panel).hostname if panel.startswith("http") else None
+        with bed.Bed(hosts=[host] if host else None) as b:
+            if host:
+                b.page(panel, """<!doctype html><meta charset="utf-8"><title>panel</title>
+<script src="/__e2e/koriv-e2e.js"></script><body><h1>panel</h1><script>
+korivE2E.call('tts_available', {}, 5000).then((answer) => korivE2E.report('panel', answer));
+</script>""")
+            program = b.launch(self.path(f"usr/bin/{PROGRAM}"))
+            window = program.wait_window()
+            self.assertEqual(window.title_bytes(), TITLE)
+            # The window groups with the launcher by its class.
+            wm_class = re.findall(r'"([^"]*)"', window.prop("WM_CLASS"))
+            entry = desktop_entry(self.path(f"usr/share/applications/{IDENTIFIER}.desktop"))
+            self.assertEqual(wm_class[-1], entry["StartupWMClass"])
+            self.assertIn("Icon (32 x 32)", window.prop("_NET_WM_ICON"))
+            if host:
+                # The shipped build's own panel host may call native commands.
+                self.assertEqual(b.wait_report("panel", timeout=20)["outcome"], "resolved")
+            window.close()
+            self.assertEqual(program.wait(), 0)
+
+
+if __name__ == "__main__":
+    bed.main()
