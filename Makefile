@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 RELEASE_BUILD ?= build-release
 
-.PHONY: all deps configure build run test test-main test-sanitize release package bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release package demo bench fuzz clean
 
 all: build
 
@@ -57,6 +57,12 @@ release: deps
 package: release
 	cpack --config $(RELEASE_BUILD)/CPackConfig.cmake -B $(BUILD)
 	rm -rf $(BUILD)/_CPack_Packages
+
+# The program with test domains, on your display, on a demo panel served over
+# https on loopback in private namespaces (demo/run.py).
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip-demo
+	/usr/bin/python3 demo/run.py $(BUILD)/demo/koriv-voip-demo
 
 # A release build of its own (no tests, warnings not fatal), then the side-by-side
 # harness, which also runs the Google Benchmark programs and writes BENCHMARKS.md.
