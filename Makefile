@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 WERROR ?= ON
 RELEASE_BUILD ?= build-release
 
-.PHONY: all deps configure build run test test-main test-sanitize release package demo bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release package demo screenshots bench fuzz clean
 
 all: build
 
@@ -63,6 +63,12 @@ package: release
 demo: configure
 	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip-demo
 	/usr/bin/python3 demo/run.py $(BUILD)/demo/koriv-voip-demo
+
+# What a user sees, under Xvfb: the local page, the demo panel and a refused
+# page, written to $(BUILD)/screenshots/ (docs/screenshot.png is the panel's).
+screenshots: configure
+	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip-demo koriv-voip-e2e-url-empty
+	/usr/bin/python3 tools/screenshots.py $(BUILD) $(BUILD)/screenshots
 
 # A release build of its own (no tests, warnings not fatal), then the side-by-side
 # harness, which also runs the Google Benchmark programs and writes BENCHMARKS.md.
