@@ -109,7 +109,12 @@ Context test_context()
     static const auto frame = brotli(frame_page);
     static const auto other = brotli(other_window_page);
     Context context;
-    context.identity = {"Koriv-voip", "1.0.0", {1, 0, 0, "", ""}, "io.koriv.desktop.voip"};
+    // Field by field: from a braced temporary GCC 12 warns falsely
+    // (-Wmaybe-uninitialized) at -O3.
+    context.identity.product_name = "Koriv-voip";
+    context.identity.version = "1.0.0";
+    context.identity.semver.major = 1;
+    context.identity.identifier = "io.koriv.desktop.voip";
     context.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
     context.assets.emplace("/index.html", Asset{"text/html", index});
     context.assets.emplace("/frame.html", Asset{"text/html", frame});

@@ -105,8 +105,12 @@ public:
     void set(const std::vector<fs::path>& dirs)
     {
         std::string joined;
+        // Appended in place: GCC 12 warns falsely (-Wrestrict) about
+        // "…" + std::string at -O3.
         for (const fs::path& dir : dirs) {
-            joined += (joined.empty() ? "" : ":") + dir.string();
+            if (!joined.empty())
+                joined += ':';
+            joined += dir.string();
         }
         setenv("PATH", joined.c_str(), 1);
     }

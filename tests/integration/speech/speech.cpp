@@ -253,7 +253,9 @@ TEST_F(Speech, NoZombiesAfterManySpeaks)
 {
     constexpr int speaks = 200;
     for (int i = 0; i < speaks; ++i) {
-        ASSERT_EQ(speak({{"text", "n" + std::to_string(i)}}), resolved_null);
+        std::string text = "n"; // not "n" + …: a false -Wrestrict of GCC 12 at -O3
+        text += std::to_string(i);
+        ASSERT_EQ(speak({{"text", text}}), resolved_null);
     }
     ASSERT_TRUE(eventually([&] { return calls().size() == 2 * speaks; }));
     // The speaking processes were never ours to reap, and every helper was reaped.
