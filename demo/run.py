@@ -103,10 +103,12 @@ def make_certificate(folder):
 def demo_installer():
     """A shell script that only leaves a note beside itself, padded to a few
     MiB so that the progress bar has something to show."""
+    # The program starts it through its open descriptor, so $0 is a
+    # /dev/fd link that leads to the file.
     script = (
         "#!/bin/sh\n"
         "# Koriv demo installer: installs nothing.\n"
-        'date > "$0.ran"\n'
+        'date > "$(readlink -f "$0").ran"\n'
         "exit 0\n"
     ).encode()
     padding = bytes((i * 7 + 3) & 0xFF for i in range(1 << 16))

@@ -92,9 +92,15 @@ std::string certificate_problems(GTlsCertificateFlags errors)
         {G_TLS_CERTIFICATE_GENERIC_ERROR, "generic-error"},
     };
     std::string problems;
-    for (const auto& [flag, name] : names)
-        if (errors & flag)
-            problems += (problems.empty() ? "" : ",") + std::string(name);
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) about
+    // "…" + std::string at -O3.
+    for (const auto& [flag, name] : names) {
+        if (errors & flag) {
+            if (!problems.empty())
+                problems += ',';
+            problems += name;
+        }
+    }
     return problems.empty() ? "generic-error" : problems;
 }
 

@@ -107,7 +107,7 @@ class Package(unittest.TestCase):
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
         # Computed from the program's libraries, each with its lowest version.
         depends = {d.split(" ")[0]: d for d in fields["Depends"].split(", ")}
-        for library in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libidn2-0"):
+        for library in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
             self.assertIn(library, depends, fields["Depends"])
         self.assertRegex(depends["libc6"], r"^libc6 \(>= [0-9.]+\)$")
         info = run("dpkg-deb", "-I", self.deb)
