@@ -2,6 +2,7 @@
 """Screenshots of what a user sees, taken under Xvfb in the end-to-end bed:
 
 - local-page.png: a build whose panel address gives the local placeholder page;
+- error-page.png: the shipped build, whose panel cannot be reached here;
 - demo-panel.png: `make demo`'s panel after speaking and downloading the demo
   installer (speech through a recording spd-say, so it shows as available);
 - refused-page.png: the same page opened on another site, which may not use
@@ -37,11 +38,11 @@ def settle():
     time.sleep(1.5)
 
 
-def local_page(b, build, output):
-    program = b.launch(os.path.join(build, "tests", "programs", "koriv-voip-e2e-url-empty"))
+def one_page(b, program_path, output, name):
+    program = b.launch(program_path)
     window = program.wait_window()
     time.sleep(3)
-    b.screenshot(os.path.join(output, "local-page.png"))
+    b.screenshot(os.path.join(output, name))
     window.close()
     program.wait()
 
@@ -79,9 +80,11 @@ def main():
     os.makedirs(output, exist_ok=True)
     bed.enter_namespaces()
     with bed.Bed(screen=SCREEN) as b:
-        local_page(b, build, output)
+        one_page(b, os.path.join(build, "tests", "programs", "koriv-voip-e2e-url-empty"), output,
+                 "local-page.png")
+        one_page(b, os.path.join(build, "koriv-voip"), output, "error-page.png")
         demo_pages(b, build, output)
-    for name in ("local-page", "demo-panel", "refused-page"):
+    for name in ("local-page", "error-page", "demo-panel", "refused-page"):
         print(os.path.join(output, name + ".png"))
 
 
