@@ -56,9 +56,15 @@ std::string origin_of(std::string_view address)
     const url::Url* page = std::get_if<url::Url>(&parsed);
     if (!page || page->hostname().empty())
         return "";
-    std::string origin = std::string(page->protocol()) + "//" + std::string(page->hostname());
-    if (!page->port().empty())
-        origin += ":" + std::string(page->port());
+    // Appended in place: GCC 12 warns falsely (-Wrestrict) about
+    // "…" + std::string at -O3.
+    std::string origin(page->protocol());
+    origin += "//";
+    origin += page->hostname();
+    if (!page->port().empty()) {
+        origin += ':';
+        origin += page->port();
+    }
     return origin;
 }
 
