@@ -239,6 +239,9 @@ class _Server(ThreadingHTTPServer):
 # ---------------------------------------------------------------------------
 # Windows
 
+# The host's error page's button, and nothing else on that page, has this colour.
+ERROR_PAGE_BUTTON_COLOUR = "#2563EB"
+
 
 def _x(display, *command, check=True):
     result = subprocess.run(command, env=dict(os.environ, DISPLAY=display),
@@ -715,6 +718,27 @@ class Bed:
             raise unittest.SkipTest("imagemagick is not installed")
         _x(self.display, "import", "-window", "root", path)
         return path
+
+    def error_page_button(self, path):
+        """Screenshots into path; the (x, y, width, height) of the host's error
+        page's button on the screen, or None when none shows."""
+        out = subprocess.run(["convert", "-quiet", self.screenshot(path), "-alpha", "off", "-fill", "black",
+                              "+opaque", ERROR_PAGE_BUTTON_COLOUR, "-format", "%@", "info:"],
+                             check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        width_height, x, y = out.strip().split("+")
+        width, height = (int(v) for v in width_height.split("x"))
+        if width <= 1 or height <= 1:
+            return None
+        return int(x), int(y), width, height
+
+    def wait_error_page_button(self, path, timeout=10.0):
+        """error_page_button() until it shows one or the time is up."""
+        deadline = time.monotonic() + timeout
+        while True:
+            box = self.error_page_button(path)
+            if box or time.monotonic() > deadline:
+                return box
+            time.sleep(0.2)
 
 
 # ---------------------------------------------------------------------------

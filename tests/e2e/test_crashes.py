@@ -1,7 +1,9 @@
 """A web process that crashes or is killed: the panel comes back at once, then
-after a growing pause while it keeps crashing. A killed network process is
-replaced and the panel keeps working."""
+after a growing pause while it keeps crashing; calls in flight at the crash
+are never answered into the new document. A killed network process is
+replaced: the panel keeps working, and one that was loading comes back."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -21,10 +23,35 @@ PANEL_PAGE = """<!doctype html><title>panel</title><body style="background:#2a6"
 </script></body>"""
 
 
+# Keeps 100 calls in flight, each to a command whose answer tells it apart,
+# and counts what came back, document by document.
+CALLING_PAGE = """<!doctype html><title>panel</title>
+<script src="/__e2e/koriv-e2e.js"></script>
+<script>
+  const expected = {app_name: 'Koriv-voip', app_version: null, app_identifier: 'io.koriv.desktop.voip'};
+  const names = Object.keys(expected);
+  const seen = {document: Math.random(), answered: 0, wrong: [], rejected: 0};
+  let next = 0;
+  async function caller() {
+    for (;;) {
+      const name = names[next++ % names.length];
+      const result = await korivE2E.call(name);
+      seen.answered++;
+      if (result.outcome !== 'resolved') seen.rejected++;
+      else if (expected[name] !== null && result.value !== expected[name]) seen.wrong.push([name, result.value]);
+      if (seen.answered % 2000 === 0) korivE2E.report('calls', seen);
+    }
+  }
+  korivE2E.report('panel-script');
+  for (let i = 0; i < 100; i++) caller();
+</script>"""
+
+
 def setUpModule():
     global BED
     BED = bed.Bed().start()
     BED.page(PANEL, PANEL_PAGE)
+    BED.page("https://app.koriv.test/app/voip?calls=1", CALLING_PAGE)
     BED.page("/ping", "pong", content_type="text/plain")
 
 
@@ -62,6 +89,51 @@ class Crashes(unittest.TestCase):
         self.assertLess(times[0], 1.5, "the first crash is reloaded at once")
         self.assertGreater(times[1], 1.0, "the second within a short time waits 1 s")
         self.assertGreater(times[2], 2.0, "the third 2 s")
+        # The fourth waits 4 s, on the error page; then the panel is back.
+        count = len(BED.reports("panel-script"))
+        kill("WebKitWebProcess")
+        shot = os.path.join(os.environ.get("KORIV_E2E_ARTIFACTS") or BED.folder, "error-crashed.png")
+        self.assertIsNotNone(BED.wait_error_page_button(shot, timeout=3), "the error page shows meanwhile")
+        BED.wait_report("panel-script", count=count + 1, timeout=15)
+        self.assertTrue(program.running())
+
+    def test_calls_in_flight_at_a_crash_reach_no_other_document(self):
+        BED.page(PANEL, "<script>location.replace('/app/voip?calls=1')</script>")
+        self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+        program = self.start()
+        before = BED.wait_report("calls", count=len(BED.reports("calls")) + 1)
+        count = len(BED.reports("panel-script"))
+        kill("WebKitWebProcess")
+        BED.wait_report("panel-script", count=count + 1)
+        reports = len(BED.reports("calls"))
+        after = BED.wait_report("calls", count=reports + 2)
+        self.assertNotEqual(after["document"], before["document"], "the panel was loaded again")
+        for seen in (before, after):
+            self.assertEqual(seen["wrong"], [])
+            self.assertEqual(seen["rejected"], 0)
+        self.assertTrue(program.running(), program.stderr())
+
+    def test_a_network_process_killed_while_the_panel_loads_brings_it_back(self):
+        requests = []
+
+        @BED.handler
+        def slow_first(request):
+            if request.url != PANEL:
+                return None
+            requests.append(time.monotonic())
+            return bed.Response(PANEL_PAGE, delay=3) if len(requests) == 1 else None
+
+        self.addCleanup(BED._handlers.remove, slow_first)
+        count = len(BED.reports("panel-script"))
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"))
+        self.addCleanup(program.stop)
+        deadline = time.monotonic() + 10
+        while not requests and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(requests, "the panel was asked for")
+        kill("WebKitNetworkProcess")
+        BED.wait_report("panel-script", count=count + 1, timeout=15)
+        self.assertGreaterEqual(len(requests), 2)
         self.assertTrue(program.running())
 
     def test_a_killed_network_process_is_replaced(self):

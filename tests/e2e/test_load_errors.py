@@ -18,8 +18,6 @@ PANEL = "https://app.koriv.test/app/voip?standalone=1"
 PANEL_PAGE = """<!doctype html><title>panel</title><body style="background:#2a6">
 <script src="/__e2e/koriv-e2e.js"></script>
 <script>korivE2E.report('panel-script', {at: Date.now()});</script></body>"""
-# The error page's button, and nothing else on it, has this colour.
-BUTTON_BLUE = "#2563EB"
 ARTIFACTS = os.environ.get("KORIV_E2E_ARTIFACTS")
 
 
@@ -89,18 +87,6 @@ class HangingUp:
             connection.close()
 
 
-def button_box(shot):
-    """(x, y, width, height) of the error page's button in a screenshot, or None."""
-    out = subprocess.run(["convert", "-quiet", shot, "-alpha", "off", "-fill", "black", "+opaque", BUTTON_BLUE,
-                          "-format", "%@", "info:"], check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                         text=True).stdout
-    width_height, x, y = out.strip().split("+")
-    width, height = (int(v) for v in width_height.split("x"))
-    if width <= 1 or height <= 1:
-        return None
-    return int(x), int(y), width, height
-
-
 class LoadErrors(unittest.TestCase):
     def start(self, name="koriv-voip-e2e-panel", env=None):
         program = BED.launch(bed.program(name), env=env)
@@ -120,17 +106,11 @@ class LoadErrors(unittest.TestCase):
         BED.serve(443)
         return time.monotonic()
 
-    def screenshot(self, name):
-        folder = ARTIFACTS or BED.folder
-        return BED.screenshot(os.path.join(folder, name))
+    def shot(self, name):
+        return os.path.join(ARTIFACTS or BED.folder, name)
 
     def wait_button(self, name, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            box = button_box(self.screenshot(name))
-            if box or time.monotonic() > deadline:
-                return box
-            time.sleep(0.2)
+        return BED.wait_error_page_button(self.shot(name), timeout)
 
     def test_a_server_that_comes_up_later_brings_the_panel_by_itself(self):
         down = self.server_down()
@@ -313,7 +293,7 @@ class LoadErrors(unittest.TestCase):
         # The forged page may not be reachable from a web page at all; either
         # way nothing of its address runs, and its button does not navigate.
         time.sleep(2)
-        self.assertIsNone(button_box(self.screenshot("error-forged.png")), "no button for such an address")
+        self.assertIsNone(BED.error_page_button(self.shot("error-forged.png")), "no button for such an address")
         self.assertEqual(BED.reports("ran"), [])
 
 
