@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -135,10 +136,8 @@ private:
 
     std::string answer_call(const Window& window, Window::Call& message)
     {
-        auto parsed = url::parse(message.page);
-        const url::Url* page = std::get_if<url::Url>(&parsed);
-        const bool local = page && is_local_address(*page);
-        if (!page || !context_.access.admits_any(window.label(), *page, local))
+        Verdicts& verdicts = verdicts_for(window, message.page);
+        if (!verdicts.address || !verdicts.admits_any)
             return refuse_unadmitted(message.text);
 
         auto read = read_call(message.text);
@@ -147,11 +146,49 @@ private:
         auto& call = std::get<CallEnvelope>(read);
         bool ok = false;
         json value;
-        dispatch(window, *page, local, message, call, [&](bool answered_ok, const json& answered) {
+        dispatch(verdicts, message, call, [&](bool answered_ok, const json& answered) {
             ok = answered_ok;
             value = answered;
         });
         return answer_text(call.id, ok, value);
+    }
+
+    // The access check's findings for the document that called last: its
+    // address parsed once, and each command's verdict once it is asked for.
+    // The access list never changes, so they hold while calls come from the
+    // same window and address; a call from anywhere else starts them over.
+    struct Verdicts {
+        std::string label, page;
+        std::optional<url::Url> address; // none: not a valid address
+        bool local = false;
+        bool admits_any = false;
+        std::map<std::string, bool, std::less<>> commands; // known commands only
+    };
+
+    Verdicts& verdicts_for(const Window& window, std::string_view page)
+    {
+        if (verdicts_ && verdicts_->label == window.label() && verdicts_->page == page)
+            return *verdicts_;
+        Verdicts& verdicts = verdicts_.emplace();
+        verdicts.label = window.label();
+        verdicts.page = page;
+        auto parsed = url::parse(page);
+        if (auto* address = std::get_if<url::Url>(&parsed)) {
+            verdicts.address = std::move(*address);
+            verdicts.local = is_local_address(*verdicts.address);
+            verdicts.admits_any = context_.access.admits_any(verdicts.label, *verdicts.address, verdicts.local);
+        }
+        return verdicts;
+    }
+
+    bool admits(Verdicts& verdicts, const std::string& name) const
+    {
+        auto it = verdicts.commands.find(name);
+        if (it == verdicts.commands.end()) {
+            const bool admitted = context_.access.admits(name, verdicts.label, *verdicts.address, verdicts.local);
+            it = verdicts.commands.emplace(name, admitted).first;
+        }
+        return it->second;
     }
 
     // A page that may call nothing: the call's head names the command, the
@@ -167,13 +204,13 @@ private:
                                                        : "Command " + name + " not found");
     }
 
-    void dispatch(const Window& window, const url::Url& page, bool local, Window::Call& message,
-                  CallEnvelope& call, const std::function<void(bool, const json&)>& answer)
+    void dispatch(Verdicts& verdicts, Window::Call& message, CallEnvelope& call,
+                  const std::function<void(bool, const json&)>& answer)
     {
         const std::string& name = call.name;
         if (!context_.access.knows(name))
             return answer(false, "Command " + name + " not found");
-        if (!context_.access.admits(name, window.label(), page, local))
+        if (!admits(verdicts, name))
             return answer(false, "Command " + name + " not allowed on this page");
 
         if (auto value = answer_default_command(name, context_))
@@ -203,6 +240,7 @@ private:
     std::thread::id main_thread_;
     std::map<std::type_index, std::shared_ptr<void>> state_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::optional<Verdicts> verdicts_;
     std::vector<std::string> notification_origins_; // admitted origins the windows open on
     std::atomic<bool> loop_running_{false};
     std::atomic<bool> exit_requested_{false};

@@ -92,6 +92,20 @@ const rejection = (promise) => promise.then(() => 'resolved', (error) => error);
 </script>
 )";
 
+// Shown in two windows of different labels at once: each window keeps its
+// own answers however their calls interleave.
+const std::string shared_page = R"(<!DOCTYPE html>
+<script>
+const host = window.__KORIV_HOST__;
+(async () => {
+  const answers = new Set();
+  for (let i = 0; i < 50; i++)
+    answers.add(await host.core.invoke('app_name').then(() => 'resolved', (error) => error));
+  await host.core.invoke('record', { label: window.__LABEL__, answers: [...answers] });
+})();
+</script>
+)";
+
 const std::string frame_page = R"(<!DOCTYPE html>
 <script>
 parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof window.__INIT_RUNS__ }, '*');
@@ -108,6 +122,7 @@ Context test_context()
     static const auto index = brotli(test_page);
     static const auto frame = brotli(frame_page);
     static const auto other = brotli(other_window_page);
+    static const auto shared = brotli(shared_page);
     Context context;
     // Field by field: from a braced temporary GCC 12 warns falsely
     // (-Wmaybe-uninitialized) at -O3.
@@ -119,6 +134,7 @@ Context test_context()
     context.assets.emplace("/index.html", Asset{"text/html", index});
     context.assets.emplace("/frame.html", Asset{"text/html", frame});
     context.assets.emplace("/other.html", Asset{"text/html", other});
+    context.assets.emplace("/shared.html", Asset{"text/html", shared});
     for (const char* command : {"app_name", "app_version", "app_identifier", "echo", "emit", "fail"})
         context.access.allowed[command].push_back(local_main());
     context.access.allowed["record"].push_back({true, std::nullopt, {url::WindowGlob::compile("*")}});
@@ -128,9 +144,9 @@ Context test_context()
     return context;
 }
 
-// Runs the application with one window in a child; returns what its page
-// recorded and the child's wait status.
-std::pair<json, int> run_test_page(std::string label, std::string page)
+// Runs the application with these windows (label, page) in a child; returns
+// what their pages recorded, one value each, and the child's wait status.
+std::pair<std::vector<json>, int> run_test_pages(std::vector<std::pair<std::string, std::string>> windows)
 {
     // The web engine keeps its data under the XDG folders: ours, for the test only.
     char home_template[] = "/tmp/koriv-host-test-XXXXXX";
@@ -143,8 +159,9 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
         for (const char* folder : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
             setenv(folder, (home / folder).c_str(), 1);
         const int out = fds[1];
+        const std::size_t windows_open = windows.size();
         Builder builder;
-        builder.command_handler([out](Invocation& call) {
+        builder.command_handler([out, windows_open, recorded = std::size_t{0}](Invocation& call) mutable {
             const json* args = std::get_if<json>(&call.payload());
             if (call.name() == "echo") {
                 if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload()))
@@ -161,21 +178,27 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
                 const std::string text = args->dump() + "\n";
                 EXPECT_EQ(write(out, text.data(), text.size()), ssize_t(text.size()));
                 call.resolve(nullptr);
-                call.app().request_exit(7);
+                if (++recorded == windows_open)
+                    call.app().request_exit(7);
             } else {
                 return false;
             }
             return true;
         });
-        builder.setup([label, page](App& app) -> std::optional<std::string> {
+        builder.setup([windows](App& app) -> std::optional<std::string> {
             app.manage<int>(2);
             app.manage<int>(3); // a second value of a type is discarded
-            WindowDesc desc;
-            desc.label = label;
-            desc.content = LocalPage{page};
-            desc.title = "host test";
-            desc.init_scripts = {"window.__INIT_RUNS__ = (window.__INIT_RUNS__ || 0) + 1;"};
-            return app.create_window(desc);
+            for (const auto& [label, page] : windows) {
+                WindowDesc desc;
+                desc.label = label;
+                desc.content = LocalPage{page};
+                desc.title = "host test";
+                desc.init_scripts = {"window.__INIT_RUNS__ = (window.__INIT_RUNS__ || 0) + 1;",
+                                     "window.__LABEL__ = '" + label + "';"};
+                if (auto error = app.create_window(desc))
+                    return error;
+            }
+            return std::nullopt;
         });
         int argc = 1;
         char name[] = "host_test";
@@ -193,7 +216,16 @@ std::pair<json, int> run_test_page(std::string label, std::string page)
     int status = 0;
     waitpid(child, &status, 0);
     std::filesystem::remove_all(home);
-    return {json::parse(text, nullptr, false), status};
+    std::vector<json> records;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        records.push_back(json::parse(text.substr(start, end - start), nullptr, false));
+    return {records, status};
+}
+
+std::pair<json, int> run_test_page(std::string label, std::string page)
+{
+    auto [records, status] = run_test_pages({{std::move(label), std::move(page)}});
+    return {records.empty() ? json() : records.front(), status};
 }
 
 TEST(Host, LocalPageTalksToTheNativeSide)
@@ -227,6 +259,19 @@ TEST(Host, LocalPageTalksToTheNativeSide)
 
 namespace koriv::host {
 namespace {
+
+TEST(Host, TwoWindowsOnOnePageAreJudgedEachByItsOwnLabel)
+{
+    test::Xvfb display;
+    auto [records, status] = run_test_pages({{"main", "shared.html"}, {"second", "shared.html"}});
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    std::map<std::string, json> by_label;
+    for (const json& record : records)
+        by_label[record.value("label", "")] = record["answers"];
+    EXPECT_EQ(by_label["main"], json({"resolved"}));
+    EXPECT_EQ(by_label["second"], json({"Command app_name not allowed on this page"}));
+}
 
 TEST(Host, WindowsOfOtherLabelsGetOnlyWhatIsAdmittedForThem)
 {
