@@ -474,9 +474,11 @@ def build_table(results, gbench, chromium_missing):
         table.add(label, fmt(ours, "GB/s"), fmt(glib, "GB/s") + " g_base64_decode", "—",
                   f"{ours / glib:.1f}× GLib", target, verdict([ours >= 3 * glib] if arg == "0" else []))
     url = gbench["url"]
-    for index, label in ((0, "the panel address"), (1, "a deep subdomain page"), (2, "an outside page")):
-        table.add(f"parse and match of {label}", fmt(nanoseconds(url[f"BM_ParseAndMatch/{index}"]), "ns"),
-                  "—", "—", "", "see the host-name issue", "—")
+    for index, label, limit in ((0, "the panel address", 200), (1, "a deep subdomain page", 200),
+                                (2, "an outside page", 200), (3, "a page of a non-ASCII host", 1200)):
+        for benchmark, what in (("BM_ParseOnly", "parse"), ("BM_ParseAndMatch", "parse and match")):
+            ours = nanoseconds(url[f"{benchmark}/{index}"])
+            table.add(f"{what} of {label}", fmt(ours, "ns"), "—", "—", "", f"≤ {limit} ns", verdict([ours <= limit]))
     speech = gbench["speech"]
     ours = nanoseconds(speech["BM_SpeakUntilSpeakerRuns/manual_time"]) / 1e3
     by_hand = nanoseconds(speech["BM_BareWhichCancelSpeaker/manual_time"]) / 1e3
@@ -547,7 +549,7 @@ def outside(args):
     print("Google Benchmark programs (base64, url, speech)", flush=True)
     gbench = {
         "base64": google_benchmark(build, "bench_base64"),
-        "url": google_benchmark(build, "bench_url", "BM_ParseAndMatch"),
+        "url": google_benchmark(build, "bench_url"),
         "speech": google_benchmark(build, "bench_speech", "BM_SpeakUntilSpeakerRuns|BM_BareWhichCancelSpeaker"),
     }
     programs = "ours,bare" + (",chromium" if with_chromium else "")
