@@ -79,26 +79,63 @@ std::optional<std::string> move_to_free_name(const Saving& saving)
     return std::nullopt;
 }
 
-void notify_saved(const std::string& name)
+// "Download complete" on its way to the session's notification service:
+// first its capabilities, since a body is markup only where it says so.
+struct SavedNotice {
+    std::string name;
+    GObjectPtr<GDBusConnection> bus;
+};
+
+void send_saved_notice(const SavedNotice& notice, bool body_is_markup)
 {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus)
-        return;
     const bool persian = user_language() == "fa";
     const char* summary = persian ? "\xd8\xa8\xd8\xa7\xd8\xb1\xda\xaf\xdb\x8c\xd8\xb1\xdb\x8c "
                                     "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xb4\xd8\xaf" // "بارگیری تمام شد"
                                   : "Download complete";
-    // Notification bodies may hold markup: the name is shown as text.
-    GCharPtr body(g_markup_escape_text(name.c_str(), -1));
+    // The name is shown as text, whatever it holds.
+    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.name.c_str(), -1) : g_strdup(notice.name.c_str()));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("transfer.complete"));
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+    g_dbus_connection_call(notice.bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            "org.freedesktop.Notifications", "Notify",
                            g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u, "folder-download",
                                          summary, body.get(), nullptr, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+}
+
+void on_notification_capabilities_answered(GObject* bus, GAsyncResult* result, gpointer notice_pointer)
+{
+    std::unique_ptr<SavedNotice> notice(static_cast<SavedNotice*>(notice_pointer));
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply)
+        return; // no notification service: nobody to tell
+    GVariant* capabilities = g_variant_get_child_value(reply, 0);
+    const gchar** names = g_variant_get_strv(capabilities, nullptr);
+    const bool markup = g_strv_contains(names, "body-markup");
+    g_free(names);
+    g_variant_unref(capabilities);
+    g_variant_unref(reply);
+    send_saved_notice(*notice, markup);
+}
+
+void on_session_bus_ready(GObject*, GAsyncResult* result, gpointer notice_pointer)
+{
+    std::unique_ptr<SavedNotice> notice(static_cast<SavedNotice*>(notice_pointer));
+    notice->bus.reset(g_bus_get_finish(result, nullptr));
+    if (!notice->bus)
+        return;
+    GDBusConnection* bus = notice->bus.get();
+    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notification_capabilities_answered,
+                           notice.release());
+}
+
+void notify_saved(const std::string& name)
+{
+    auto notice = std::make_unique<SavedNotice>(SavedNotice{name, nullptr});
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus_ready, notice.release());
 }
 
 gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)

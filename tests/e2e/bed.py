@@ -800,18 +800,20 @@ def _start_sound_server(self):
     return {"PULSE_SERVER": "unix:" + socket}
 
 
-def _start_session_bus(self):
-    """A private session bus with the recording notification service on it;
-    returns (environment, NotificationService)."""
-    folder = os.path.join(self.folder, "bus")
+def _start_session_bus(self, capabilities=None):
+    """A private session bus with the recording notification service on it
+    (which names these capabilities, when given); returns (environment,
+    NotificationService)."""
+    self._home_count += 1
+    folder = os.path.join(self.folder, f"bus{self._home_count}")
     os.makedirs(folder, mode=0o700)
     address = "unix:path=" + os.path.join(folder, "socket")
     self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address],
-                "dbus.log")
+                os.path.join(folder, "dbus.log"))
     _wait_for("dbus-daemon", lambda: os.path.exists(os.path.join(folder, "socket")))
     records = os.path.join(folder, "notifications.jsonl")
-    self._spawn(["/usr/bin/python3", os.path.join(HERE, "notification_service.py"), address, records],
-                "notification-service.log")
+    self._spawn(["/usr/bin/python3", os.path.join(HERE, "notification_service.py"), address, records]
+                + ([",".join(capabilities)] if capabilities else []), os.path.join(folder, "notification-service.log"))
     service = NotificationService(self, address, records)
     _wait_for("the notification service", lambda: any(r.get("owned") for r in service.records()))
     return {"DBUS_SESSION_BUS_ADDRESS": address}, service

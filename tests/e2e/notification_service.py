@@ -1,9 +1,10 @@
 """A recording desktop notification service for the end-to-end bed.
 
-Run as: notification_service.py <bus address> <record file>. It owns
-org.freedesktop.Notifications on that bus, appends each Notify call to the
-record file as one JSON line, and offers org.koriv.E2E.Click(id), which sends
-the ActionInvoked(id, "default") that a click on the notification would.
+Run as: notification_service.py <bus address> <record file> [capability,...].
+It owns org.freedesktop.Notifications on that bus, names those capabilities
+(by default "actions" and "body"), appends each Notify call to the record
+file as one JSON line, and offers org.koriv.E2E.Click(id), which sends the
+ActionInvoked(id, "default") that a click on the notification would.
 """
 
 import json
@@ -39,6 +40,7 @@ PATH = "/org/freedesktop/Notifications"
 
 def main():
     address, record_path = sys.argv[1], sys.argv[2]
+    capabilities = sys.argv[3].split(",") if len(sys.argv) > 3 else ["actions", "body"]
     connection = Gio.DBusConnection.new_for_address_sync(
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
@@ -62,7 +64,7 @@ def main():
             record({"closed": args[0]})
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("koriv-e2e", "koriv", "1", "1.2")))
         elif method == "Click":

@@ -1,6 +1,7 @@
 """Downloads: the admitted top document's (and the context menu's) are saved
-in the download folder under a plain, free name, through a temporary name;
-a frame's and an outside page's are cancelled."""
+in the download folder under a plain, free name, through a temporary name,
+and a desktop notification names each saved file; a frame's and an outside
+page's are cancelled, and a failed one leaves nothing."""
 
 import os
 import time
@@ -57,8 +58,8 @@ PANEL_PAGE = HELPERS + """<body>
       location.href = '/files/report';
       return;
     }
-    if (step === 'broken') {
-      location.href = '/files/broken';
+    if (step === 'broken' || step === 'markup') {
+      location.href = '/files/' + step;
       return;
     }
     korivE2E.report('panel-ready');
@@ -84,13 +85,15 @@ FILES = {
     "outside-link": ("outside-link.txt", b"x"),
     "outside-navigation": ("outside-navigation.txt", b"x"),
     "menu": ("menu.txt", b"asked for from the menu"),
+    "markup": ("Q&A notes.txt", b"a name that is not markup"),
 }
 
 
 def setUpModule():
-    global BED
+    global BED, BUS, SERVICE
     BED = bed.Bed().start()
-    for step in ("frames", "top", "broken"):
+    BUS, SERVICE = BED.start_session_bus()
+    for step in ("frames", "top", "broken", "markup"):
         BED.page(f"https://app.koriv.test/app/voip?step={step}", PANEL_PAGE)
     BED.page(PANEL, PANEL_PAGE)
     BED.page("https://evil.test/frame.html", FRAME)
@@ -136,19 +139,23 @@ def wait_files(folder, names, timeout=15.0):
 
 
 class Downloads(unittest.TestCase):
-    def setUp(self):
-        self.folder = os.path.join(BED.folder, f"downloads-{self.id().rsplit('.', 1)[-1]}")
-        os.makedirs(self.folder)
-
     def start(self, step=None, env=None):
         address = PANEL if step is None else f"https://app.koriv.test/app/voip?step={step}"
         program = BED.launch(bed.program("koriv-voip-e2e-panel"),
-                             env=dict({"XDG_CONFIG_HOME": user_dirs(self.folder)}, **(env or {})))
+                             env=dict({"XDG_CONFIG_HOME": user_dirs(self.folder)}, **BUS, **(env or {})))
         self.addCleanup(program.stop)
         if step is not None:
             BED.page(PANEL, f"<script>location.replace({address!r})</script>")
             self.addCleanup(BED.page, PANEL, PANEL_PAGE)
         return program
+
+    def setUp(self):
+        self.folder = os.path.join(BED.folder, f"downloads-{self.id().rsplit('.', 1)[-1]}")
+        os.makedirs(self.folder)
+        self.notified = len(SERVICE.notifications())
+
+    def new_notifications(self, count=0):
+        return SERVICE.wait_notifications(self.notified + count)[self.notified:]
 
     def test_the_panel_saves_under_plain_free_names(self):
         with open(os.path.join(self.folder, "report.pdf"), "wb") as f:
@@ -161,7 +168,33 @@ class Downloads(unittest.TestCase):
                            ("report.pdf", b"kept"), ("report (1).pdf", b"%PDF the report")]:
             with self.subTest(name=name), open(os.path.join(self.folder, name), "rb") as f:
                 self.assertEqual(f.read(), body)
+        notifications = self.new_notifications(3)
+        self.assertEqual(sorted(n["body"] for n in notifications), ["report (1).pdf", "top-blob.txt", "top-link.txt"])
+        self.assertEqual({n["summary"] for n in notifications}, {"Download complete"})
         self.assertTrue(program.running())
+
+    def test_the_notification_names_the_file_as_text_in_the_users_language(self):
+        # Markup in a body only where the service says it reads markup (the
+        # engine already turns a suggested name's angle brackets into "_").
+        name = "Q&A notes.txt"
+        cases = [(None, name), (["body", "body-markup"], "Q&amp;A notes.txt")]
+        for capabilities, body in cases:
+            with self.subTest(capabilities=capabilities):
+                folder = os.path.join(self.folder, str(len(os.listdir(self.folder))))
+                os.makedirs(folder)
+                bus, service = (BUS, SERVICE) if capabilities is None else BED.start_session_bus(capabilities)
+                before = len(service.notifications())
+                program = BED.launch(bed.program("koriv-voip-e2e-panel"),
+                                     env=dict(XDG_CONFIG_HOME=user_dirs(folder), LANG="fa_IR.UTF-8", LANGUAGE="fa",
+                                              **bus))
+                self.addCleanup(program.stop)
+                BED.page(PANEL, "<script>location.replace('/app/voip?step=markup')</script>")
+                self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+                wait_files(folder, {name})
+                notifications = service.wait_notifications(before + 1)[before:]
+                self.assertEqual([n["body"] for n in notifications], [body])
+                self.assertEqual(notifications[0]["summary"], "بارگیری تمام شد")
+                program.stop()
 
     def test_a_frame_cannot_download(self):
         self.start("frames")
@@ -170,6 +203,7 @@ class Downloads(unittest.TestCase):
         self.assertEqual(os.listdir(self.folder), [])
         self.assertTrue(any(r.path == "/files/frame-navigation" for r in BED.requests()),
                         "the frame did ask for its download")
+        self.assertEqual(self.new_notifications(), [])
 
     def test_an_outside_page_cannot_download(self):
         BED.page("https://app.koriv.test/app/voip?step=outside",
@@ -178,6 +212,7 @@ class Downloads(unittest.TestCase):
         BED.wait_report("outside-done")
         time.sleep(1.5)
         self.assertEqual(os.listdir(self.folder), [])
+        self.assertEqual(self.new_notifications(), [])
 
     def test_a_failed_download_leaves_nothing(self):
         self.start("broken")
@@ -186,6 +221,7 @@ class Downloads(unittest.TestCase):
             time.sleep(0.05)
         time.sleep(2)
         self.assertEqual({n: os.path.getsize(os.path.join(self.folder, n)) for n in os.listdir(self.folder)}, {})
+        self.assertEqual(self.new_notifications(), [])
 
     def test_the_context_menu_downloads_a_link(self):
         program = self.start()
