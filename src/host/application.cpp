@@ -169,7 +169,9 @@ private:
     {
         if (verdicts_ && verdicts_->label == window.label() && verdicts_->page == page)
             return *verdicts_;
-        Verdicts& verdicts = verdicts_.emplace();
+        // From a value: clang does not yet see Verdicts as default-constructible
+        // here, inside the class that holds it (its members have initializers).
+        Verdicts& verdicts = verdicts_.emplace(Verdicts{});
         verdicts.label = window.label();
         verdicts.page = page;
         auto parsed = url::parse(page);
