@@ -10,8 +10,9 @@ CMAKE_FLAGS ?=
 # them as warnings.
 WERROR ?= ON
 RELEASE_BUILD ?= build-release
+CLANG_RELEASE_BUILD ?= build-release-clang
 
-.PHONY: all deps configure build run test test-main test-sanitize release package demo screenshots bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release release-clang package demo screenshots bench fuzz clean
 
 all: build
 
@@ -30,7 +31,7 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target koriv-voip
 	./$(BUILD)/koriv-voip
 
-test: test-main test-sanitize release
+test: test-main test-sanitize release release-clang
 
 # The benchmarks are built too, so that they keep compiling; `make bench` runs them.
 test-main: build
@@ -52,6 +53,13 @@ release: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
 	  $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target koriv-voip
+
+# The program alone again, a plain Release build with clang: what GCC accepts
+# clang may not.
+release-clang: deps
+	cmake -S . -B $(CLANG_RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_WERROR=$(WERROR) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORIV_TESTS=OFF -DKORIV_BENCHMARKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(CLANG_RELEASE_BUILD) -j $(JOBS) --target koriv-voip
 
 # The Debian package of the Release build, written to $(BUILD)/.
 package: release
@@ -85,4 +93,4 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(RELEASE_BUILD) $(CLANG_RELEASE_BUILD)
