@@ -171,6 +171,20 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer)
         unlink(saving.temporary.c_str());
 }
 
+// A download still running when its view goes (the program quits): the
+// engine may not get to say that it failed before the process ends, so its
+// files go now, the engine's own partial file beside ours included.
+void abandon(WebKitDownload* download)
+{
+    Saving& saving = *saving_of(download);
+    saving.failed = true;
+    if (!saving.temporary.empty()) {
+        unlink(saving.temporary.c_str());
+        unlink((saving.temporary + ".wkdownload").c_str());
+    }
+    webkit_download_cancel(download);
+}
+
 // A connection that ends early can pass for the end of the body; the length
 // the server announced tells. (Encoded bodies are counted decoded, so they
 // cannot be compared.)
@@ -241,6 +255,8 @@ Downloads::Downloads(Admits admits) : admits_(std::move(admits))
 
 Downloads::~Downloads()
 {
+    for (const auto& download : running_)
+        g_signal_handlers_disconnect_by_data(download.get(), this);
     if (web_context_)
         g_signal_handlers_disconnect_by_data(web_context_, this);
     if (web_view_)
@@ -254,6 +270,7 @@ void Downloads::watch(WebKitWebView* web_view)
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
     g_signal_connect(web_view, "context-menu", G_CALLBACK(on_web_view_context_menu), this);
+    g_signal_connect(web_view, "destroy", G_CALLBACK(on_web_view_destroy), this);
     g_signal_connect(web_context_, "download-started", G_CALLBACK(on_web_context_download_started), this);
 }
 
@@ -370,6 +387,26 @@ void Downloads::take(WebKitDownload* download)
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_ended), this);
+    running_.emplace_back(static_cast<WebKitDownload*>(g_object_ref(download)));
+}
+
+// Also the last signal of a failed download.
+void Downloads::on_download_ended(WebKitDownload* download, gpointer self_pointer)
+{
+    auto* self = static_cast<Downloads*>(self_pointer);
+    g_signal_handlers_disconnect_by_data(download, self);
+    std::erase_if(self->running_, [download](const auto& running) { return running.get() == download; });
+}
+
+void Downloads::on_web_view_destroy(GtkWidget*, gpointer self_pointer)
+{
+    auto* self = static_cast<Downloads*>(self_pointer);
+    for (const auto& download : self->running_) {
+        g_signal_handlers_disconnect_by_data(download.get(), self);
+        abandon(download.get());
+    }
+    self->running_.clear();
 }
 
 } // namespace koriv::host

@@ -11,6 +11,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "host/gobject_ptr.hpp"
+
 namespace koriv::host {
 
 class Downloads {
@@ -35,6 +37,8 @@ private:
     static void on_web_context_download_started(WebKitWebContext* web_context, WebKitDownload* download,
                                                 gpointer self);
     static void on_download_menu_item_activate(GSimpleAction* action, GVariant* uri, gpointer self);
+    static void on_download_ended(WebKitDownload* download, gpointer self);
+    static void on_web_view_destroy(GtkWidget* web_view, gpointer self);
 
     bool started_by_top_document(WebKitDownload* download) const;
     void take(WebKitDownload* download);
@@ -46,6 +50,7 @@ private:
     // Addresses the view was told to download: responses of the admitted top
     // document, and what the user chose in the context menu.
     std::vector<std::string> expected_;
+    std::vector<GObjectPtr<WebKitDownload>> running_; // taken and not ended yet
 };
 
 } // namespace koriv::host

@@ -163,14 +163,15 @@ class Request:
 
 class Response:
     """cut_after: send only that many bytes of the body, then hang up (a
-    transfer that breaks part-way)."""
+    transfer that breaks part-way), after hold seconds with the connection
+    still open (a transfer that stalls)."""
 
     def __init__(self, body, content_type="text/html; charset=utf-8", status=200, headers=None, delay=0.0,
-                 cut_after=None):
+                 cut_after=None, hold=0.0):
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type, self.status = content_type, status
         self.headers, self.delay = dict(headers or {}), delay
-        self.cut_after = cut_after
+        self.cut_after, self.hold = cut_after, hold
 
 
 class _Handler(BaseHTTPRequestHandler):
@@ -206,6 +207,9 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(response.body if response.cut_after is None else response.body[:response.cut_after])
+            if response.hold:
+                self.wfile.flush()
+                time.sleep(response.hold)
 
 
 class _Server(ThreadingHTTPServer):

@@ -58,7 +58,7 @@ PANEL_PAGE = HELPERS + """<body>
       location.href = '/files/report';
       return;
     }
-    if (step === 'broken' || step === 'markup') {
+    if (step === 'broken' || step === 'markup' || step === 'stalled') {
       location.href = '/files/' + step;
       return;
     }
@@ -93,7 +93,7 @@ def setUpModule():
     global BED, BUS, SERVICE
     BED = bed.Bed().start()
     BUS, SERVICE = BED.start_session_bus()
-    for step in ("frames", "top", "broken", "markup"):
+    for step in ("frames", "top", "broken", "markup", "stalled"):
         BED.page(f"https://app.koriv.test/app/voip?step={step}", PANEL_PAGE)
     BED.page(PANEL, PANEL_PAGE)
     BED.page("https://evil.test/frame.html", FRAME)
@@ -102,6 +102,9 @@ def setUpModule():
     @BED.handler
     def files(request):
         path = request.path.split("?", 1)[0]
+        if path == "/files/stalled":
+            return bed.Response(b"x" * 100000, content_type="application/octet-stream", cut_after=1000, hold=30,
+                                headers={"Content-Disposition": 'attachment; filename="stalled.bin"'})
         if path == "/files/broken":
             # Promises more than it sends, then hangs up: the download fails part-way.
             return bed.Response(b"x" * 100000, content_type="application/octet-stream", cut_after=1000,
@@ -221,6 +224,17 @@ class Downloads(unittest.TestCase):
             time.sleep(0.05)
         time.sleep(2)
         self.assertEqual({n: os.path.getsize(os.path.join(self.folder, n)) for n in os.listdir(self.folder)}, {})
+        self.assertEqual(self.new_notifications(), [])
+
+    def test_a_download_cut_off_by_quitting_leaves_nothing(self):
+        program = self.start("stalled")
+        deadline = time.monotonic() + 10
+        while not os.listdir(self.folder) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.listdir(self.folder), "the download was under way")
+        program.wait_window().close()
+        self.assertEqual(program.wait(timeout=15), 0, program.stderr())
+        self.assertEqual(os.listdir(self.folder), [])
         self.assertEqual(self.new_notifications(), [])
 
     def test_the_context_menu_downloads_a_link(self):
