@@ -79,20 +79,26 @@ class Crashes(unittest.TestCase):
     def test_a_crashed_web_process_brings_the_panel_back_with_growing_pauses(self):
         program = self.start()
         times = []
+        error_page = []
+        shot = os.path.join(os.environ.get("KORIV_E2E_ARTIFACTS") or BED.folder, "error-crashed.png")
         for crash in range(3):
             count = len(BED.reports("panel-script"))
             killed = time.monotonic()
             kill("WebKitWebProcess")
-            BED.wait_report("panel-script", count=count + 1, timeout=15)
+            # Until the panel is back: a pause shows the error page meanwhile.
+            seen = False
+            while len(BED.reports("panel-script")) <= count and time.monotonic() - killed < 15:
+                seen = seen or BED.error_page_button(shot) is not None
+            BED.wait_report("panel-script", count=count + 1, timeout=1)
             times.append(time.monotonic() - killed)
+            error_page.append(seen)
         print(f"\n  crash to the panel's first script again: {', '.join(f'{t:.2f} s' for t in times)}")
-        self.assertLess(times[0], 1.5, "the first crash is reloaded at once")
+        self.assertFalse(error_page[0], "the first crash is reloaded at once, with no pause")
         self.assertGreater(times[1], 1.0, "the second within a short time waits 1 s")
         self.assertGreater(times[2], 2.0, "the third 2 s")
         # The fourth waits 4 s, on the error page; then the panel is back.
         count = len(BED.reports("panel-script"))
         kill("WebKitWebProcess")
-        shot = os.path.join(os.environ.get("KORIV_E2E_ARTIFACTS") or BED.folder, "error-crashed.png")
         self.assertIsNotNone(BED.wait_error_page_button(shot, timeout=3), "the error page shows meanwhile")
         BED.wait_report("panel-script", count=count + 1, timeout=15)
         self.assertTrue(program.running())
