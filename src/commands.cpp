@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "speech.hpp"
@@ -301,7 +302,7 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
                                       const ProgramInputs& inputs)
 {
     if (name == "tts_available") {
-        return CommandAnswer{.ok = true, .value = tts_available()};
+        return answer(tts_available());
     }
     if (name == "tts_speak") {
         const Result<SpeakArgs> args = decode_speak_args(payload);
@@ -312,8 +313,7 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
         return answer(tts_speak(speak.text, speak.lang, speak.rate));
     }
     if (name == "tts_stop") {
-        tts_stop();
-        return CommandAnswer{.ok = true, .value = nullptr};
+        return answer(tts_stop());
     }
     if (name == "koriv_update_begin") {
         const Result<UpdateBeginArgs> args = decode_update_begin_args(payload);
@@ -337,11 +337,41 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
     return std::nullopt;
 }
 
+namespace {
+
+// The speech commands wait for short-lived programs, so they run on the
+// host's background thread, one after another in the order of the calls.
+bool waits_for_programs(std::string_view name)
+{
+    return name == "tts_available" || name == "tts_speak" || name == "tts_stop";
+}
+
+void settle(host::Invocation& call, const CommandAnswer& answer)
+{
+    if (answer.ok) {
+        call.resolve(answer.value);
+    } else {
+        call.reject(answer.value);
+    }
+}
+
+} // namespace
+
 bool handle_command(host::Invocation& call)
 {
     // The application lives until the process ends, so the update commands may
     // keep these (the delayed exit runs on a thread of its own).
     host::App* app = &call.app();
+    if (waits_for_programs(call.name())) {
+        auto kept = std::make_shared<host::Invocation>(std::move(call));
+        app->run_in_background([app, kept] {
+            // The speech commands take neither the slot nor the host.
+            const UpdateHost none;
+            settle(*kept, *dispatch(kept->name(), kept->payload(),
+                                    {.slot = app->state<UpdateSlot>(), .update_host = none}));
+        });
+        return true;
+    }
     const UpdateHost update_host{
         .emit_progress =
             [app](const nlohmann::ordered_json& payload) { app->emit("koriv://update-progress", payload); },
@@ -353,11 +383,7 @@ bool handle_command(host::Invocation& call)
     if (!answer) {
         return false;
     }
-    if (answer->ok) {
-        call.resolve(answer->value);
-    } else {
-        call.reject(answer->value);
-    }
+    settle(call, *answer);
     return true;
 }
 

@@ -1,12 +1,16 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "os_error.hpp"
 
@@ -90,9 +94,16 @@ public:
         if (error_ == 0) {
             error_ = posix_spawnattr_setsigmask(&attributes_, &mask);
         }
+        add_flag(POSIX_SPAWN_SETSIGMASK);
+    }
+
+    // The child leads a new process group, whose id is its own.
+    void set_own_process_group()
+    {
         if (error_ == 0) {
-            error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+            error_ = posix_spawnattr_setpgroup(&attributes_, 0);
         }
+        add_flag(POSIX_SPAWN_SETPGROUP);
     }
 
     // An errno value, 0 when the child runs the program. posix_spawnp reads
@@ -109,12 +120,21 @@ public:
     }
 
 private:
+    void add_flag(short flag)
+    {
+        flags_ = static_cast<short>(flags_ | flag);
+        if (error_ == 0) {
+            error_ = posix_spawnattr_setflags(&attributes_, flags_);
+        }
+    }
+
     std::vector<char*> argv_;
     std::string file_path_; // of a program given by descriptor
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
     bool actions_ready_ = false;
     bool attributes_ready_ = false;
+    short flags_ = 0;
     int error_ = 0;
 };
 
@@ -131,6 +151,31 @@ Result<int> wait_for(pid_t child)
     return status;
 }
 
+// Whether the child ended within the limit; it is not reaped yet, either way.
+Result<bool> ended_within(pid_t child, std::chrono::milliseconds limit)
+{
+    // Debian 12's C library declares pidfd_open without C linkage for C++.
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (handle < 0) {
+        return Error{os_error_text(errno)};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ended{.fd = handle, .events = POLLIN, .revents = 0};
+        const int ready = poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) {
+            const int error = errno;
+            close(handle);
+            if (ready < 0) {
+                return Error{os_error_text(error)};
+            }
+            return ready > 0;
+        }
+    }
+}
+
 // Runs in a vfork child, which shares our memory and runs on this thread's
 // stack while the thread is suspended: it starts the program and ends at once,
 // so the program is handed to the system's reaper and never becomes our zombie.
@@ -143,17 +188,34 @@ Result<int> wait_for(pid_t child)
 
 } // namespace
 
-Result<int> run_and_wait(const ChildCommand& command)
+Result<std::optional<int>> run_and_wait(const ChildCommand& command, std::chrono::milliseconds limit)
 {
     if (holds_nul(command)) {
         return nul_byte_error();
     }
-    const SpawnRequest request(command);
+    SpawnRequest request(command);
+    request.set_own_process_group();
     pid_t child = 0;
     if (const int error = request.spawn(child); error != 0) {
         return Error{os_error_text(error)};
     }
-    return wait_for(child);
+    const Result<bool> ended = ended_within(child, limit);
+    const bool* in_time = std::get_if<bool>(&ended);
+    if (in_time == nullptr || !*in_time) {
+        // Unreaped, the child keeps its id, so the group cannot be someone else's.
+        kill(-child, SIGKILL);
+    }
+    const Result<int> status = wait_for(child);
+    if (const Error* failure = std::get_if<Error>(&ended)) {
+        return *failure;
+    }
+    if (!*in_time) {
+        return std::nullopt;
+    }
+    if (const Error* failure = std::get_if<Error>(&status)) {
+        return *failure;
+    }
+    return std::get<int>(status);
 }
 
 std::optional<Error> start_detached(const ChildCommand& command)

@@ -2,6 +2,7 @@
 // array, a bare program name resolved through PATH at each start, never a shell.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,11 @@ struct ChildCommand {
     int program_file = -1;
 };
 
-// Starts the child and waits for it. The wait status (as waitpid gives it), or
+// Starts the child in a process group of its own and waits for it, at most
+// for `limit`: then the group is killed, the child and whatever it started.
+// The wait status (as waitpid gives it), nothing when the limit ended it, or
 // the error text when it could not be started.
-Result<int> run_and_wait(const ChildCommand& command);
+Result<std::optional<int>> run_and_wait(const ChildCommand& command, std::chrono::milliseconds limit);
 
 // Starts the child and keeps nothing of it; it may outlive us, and it never
 // lingers as a zombie. An error text when it could not be started (an argument

@@ -9,6 +9,7 @@ namespace koriv {
 
 struct Error {
     std::string text;
+    friend bool operator==(const Error&, const Error&) = default;
 };
 
 template <typename T> using Result = std::variant<T, Error>;

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,27 +16,47 @@ namespace {
 constexpr const char* speech_program = "spd-say";
 constexpr std::size_t text_limit = 400; // code points
 
-// Only the main thread reaches it, one command at a time, so it needs no lock.
+// The longest wait for `which` or for the client's cancel, which take a few
+// milliseconds, and up to a second when the client starts the speech service.
+// One that hangs is ended there.
+constexpr std::chrono::seconds wait_limit{4};
+
+// The commands run one at a time, on one thread, so it needs no lock.
 struct Availability {
     bool probed = false;
     bool available = false;
 };
 Availability availability;
 
+Error timed_out(std::string_view command)
+{
+    return Error{std::string(command) + " timed out after " + std::to_string(wait_limit.count()) + " s"};
+}
+
 // Whether `which` finds the speech program. Its printed path is not used: the
 // start of the program resolves the name again.
-bool backend_found()
+Result<bool> backend_found()
 {
-    const Result<int> status = run_and_wait({.program = "which", .args = {speech_program}});
-    const int* code = std::get_if<int>(&status);
-    return code != nullptr && WIFEXITED(*code) && WEXITSTATUS(*code) == 0;
+    const Result<std::optional<int>> status =
+        run_and_wait({.program = "which", .args = {speech_program}}, wait_limit);
+    const std::optional<int>* ended = std::get_if<std::optional<int>>(&status);
+    if (ended != nullptr && !ended->has_value()) {
+        return timed_out("which spd-say");
+    }
+    return ended != nullptr && WIFEXITED(**ended) && WEXITSTATUS(**ended) == 0;
 }
 
 // Silences whatever the speech service is saying. How the client fares never
-// fails a command.
-void cancel_speech()
+// fails a command, unless it hangs.
+std::optional<Error> cancel_speech()
 {
-    (void)run_and_wait({.program = speech_program, .args = {"-C"}, .share_output = true});
+    const Result<std::optional<int>> status =
+        run_and_wait({.program = speech_program, .args = {"-C"}, .share_output = true}, wait_limit);
+    const std::optional<int>* ended = std::get_if<std::optional<int>>(&status);
+    if (ended != nullptr && !ended->has_value()) {
+        return timed_out("spd-say -C");
+    }
+    return std::nullopt;
 }
 
 bool is_continuation_byte(char byte)
@@ -126,10 +147,15 @@ std::string_view primary_language(std::string_view lang)
 
 } // namespace
 
-bool tts_available()
+Result<bool> tts_available()
 {
     if (!availability.probed) {
-        availability.available = backend_found();
+        // A search that hung is no answer: the next call searches again.
+        const Result<bool> found = backend_found();
+        if (std::holds_alternative<Error>(found)) {
+            return found;
+        }
+        availability.available = std::get<bool>(found);
         availability.probed = true;
     }
     return availability.available;
@@ -137,7 +163,11 @@ bool tts_available()
 
 Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::string_view> lang, float rate)
 {
-    if (!backend_found()) {
+    const Result<bool> found = backend_found();
+    if (const Error* failure = std::get_if<Error>(&found)) {
+        return *failure;
+    }
+    if (!std::get<bool>(found)) {
         return Error{"no tts backend"};
     }
     const std::string_view spoken = first_code_points(text, text_limit);
@@ -145,7 +175,9 @@ Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::strin
         // Nothing to say, so whatever is being said goes on.
         return nullptr;
     }
-    cancel_speech();
+    if (std::optional<Error> failure = cancel_speech()) {
+        return *failure;
+    }
 
     ChildCommand speak{.program = speech_program, .args = {"-r", std::to_string(rate_value(rate))}};
     if (lang) {
@@ -160,11 +192,18 @@ Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::strin
     return nullptr;
 }
 
-void tts_stop()
+Result<std::nullptr_t> tts_stop()
 {
-    if (backend_found()) {
-        cancel_speech();
+    const Result<bool> found = backend_found();
+    if (const Error* failure = std::get_if<Error>(&found)) {
+        return *failure;
     }
+    if (std::get<bool>(found)) {
+        if (std::optional<Error> failure = cancel_speech()) {
+            return *failure;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace koriv

@@ -9,9 +9,14 @@
 
 namespace koriv {
 
-// Whether spd-say is on the search path, as found at the first call; the
-// answer holds for the rest of the process.
-bool tts_available();
+// Every wait for a short-lived program (`which`, the client's cancel) ends
+// after a few seconds: the program is killed, and the command fails with
+// "which spd-say timed out after 4 s" or "spd-say -C timed out after 4 s".
+// The commands are not safe to call from two threads at once.
+
+// Whether spd-say is on the search path, as found at the first call that got
+// an answer; the answer holds for the rest of the process.
+Result<bool> tts_available();
 
 // Cancels what is being said and starts speaking the first 400 code points of
 // `text`, without waiting; a blank text starts nothing. `lang` is a language
@@ -20,6 +25,6 @@ bool tts_available();
 Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::string_view> lang, float rate);
 
 // Cancels what is being said, when spd-say is on the search path.
-void tts_stop();
+Result<std::nullptr_t> tts_stop();
 
 } // namespace koriv

@@ -1,13 +1,19 @@
 // The application: GTK's application object, the event loop, shared state,
 // and the path of every command call from a page to the command handler.
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
 #include <unistd.h>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,12 +22,35 @@
 #include "host/host.hpp"
 #include "host/local_content.hpp"
 #include "host/page_defaults.hpp"
+#include "host/threads.hpp"
 #include "host/web_context.hpp"
 #include "host/window.hpp"
 
 namespace koriv::host {
 
 using nlohmann::json;
+
+// How long the end waits for the engine's processes and the job in progress.
+constexpr std::chrono::seconds end_limit{10};
+
+// Whether this process has a child that has not ended (reaped or not).
+bool children_running()
+{
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (long pid = 0; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses.
+            const auto name_end = line.rfind(')');
+            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z')
+                return true;
+        }
+    }
+    return false;
+}
 
 class Application final : public App {
 public:
@@ -51,10 +80,14 @@ public:
 
     [[noreturn]] void run()
     {
+        // The end of a desktop session, or a user's Ctrl+C: the loop ends as
+        // if the window were closed, so the engine can write what it holds.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal, on_quit_signal, gtk_application_.get());
         loop_running_ = true;
         const int status = g_application_run(G_APPLICATION(gtk_application_.get()), 0, nullptr);
         loop_running_ = false;
-        cleanup_before_exit();
+        end_cleanly();
         std::exit(exit_requested_ ? exit_status_.load() : status);
     }
 
@@ -66,7 +99,9 @@ public:
             notification_origins_.push_back(origin_of(address));
         windows_.push_back(std::make_unique<Window>(
             gtk_application_.get(), web_context_.get(), desc, context_.default_icon, context_.access,
-            [this](const Window& window, Window::Call& call) { return answer_call(window, call); }));
+            [this](const Window& window, Window::Call& call, std::shared_ptr<Window::Reply> reply) {
+                answer_call(window, call, std::move(reply));
+            }));
         return std::nullopt;
     }
 
@@ -99,6 +134,8 @@ public:
         std::fflush(nullptr);
     }
 
+    void run_in_background(std::function<void()> job) override { background_.post(std::move(job)); }
+
     const Context& context() const override { return context_; }
 
 protected:
@@ -128,29 +165,68 @@ private:
             fatal("Failed to setup app: " + *error);
     }
 
+    // The windows close and jobs not begun are dropped; the engine's
+    // processes then get the time to write what they hold and end, and the
+    // job in progress to finish, so that nothing of ours outlives us.
+    void end_cleanly()
+    {
+        cleanup_before_exit();
+        background_.stop();
+        web_context_ = nullptr;
+        const auto deadline = std::chrono::steady_clock::now() + end_limit;
+        while ((children_running() || !background_.idle()) && std::chrono::steady_clock::now() < deadline) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(10'000);
+        }
+    }
+
+    static gboolean on_quit_signal(gpointer application)
+    {
+        g_application_quit(G_APPLICATION(application));
+        return G_SOURCE_CONTINUE;
+    }
+
     static gboolean on_exit_requested(gpointer application)
     {
         g_application_quit(G_APPLICATION(application));
         return G_SOURCE_REMOVE;
     }
 
-    std::string answer_call(const Window& window, Window::Call& message)
+    void answer_call(const Window& window, Window::Call& message, std::shared_ptr<Window::Reply> reply)
     {
         Verdicts& verdicts = verdicts_for(window, message.page);
         if (!verdicts.address || !verdicts.admits_any)
-            return refuse_unadmitted(message.text);
+            return reply->send(refuse_unadmitted(message.text));
 
         auto read = read_call(message.text);
         if (auto* refusal = std::get_if<CallRefusal>(&read))
-            return answer_text(refusal->id, false, refusal->text);
+            return reply->send(answer_text(refusal->id, false, refusal->text));
         auto& call = std::get<CallEnvelope>(read);
-        bool ok = false;
-        json value;
-        dispatch(verdicts, message, call, [&](bool answered_ok, const json& answered) {
-            ok = answered_ok;
-            value = answered;
-        });
-        return answer_text(call.id, ok, value);
+        const std::string& name = call.name;
+        if (!context_.access.knows(name))
+            return reply->send(answer_text(call.id, false, "Command " + name + " not found"));
+        if (!admits(verdicts, name))
+            return reply->send(answer_text(call.id, false, "Command " + name + " not allowed on this page"));
+
+        if (auto value = answer_default_command(name, context_))
+            return reply->send(answer_text(call.id, true, *value));
+
+        std::optional<Payload> payload = call_payload(call, message.take_strings());
+        if (!payload)
+            return reply->send(answer_text(call.id, false, "invalid command call"));
+
+        // The answer may come later and from another thread; the reply is
+        // handed on, so that it is let go of on the main thread.
+        Invocation invocation(
+            *this, name, std::move(*payload),
+            [this, reply, id = call.id](bool ok, const json& value) mutable {
+                main_thread_work_.post(
+                    [reply = std::move(reply), text = answer_text(id, ok, value)] { reply->send(text); });
+            });
+        const bool handled = handler_ && handler_(invocation);
+        if (!handled && invocation.open())
+            invocation.reject("Command " + name + " not found");
     }
 
     // The access check's findings for the document that called last: its
@@ -206,40 +282,14 @@ private:
                                                        : "Command " + name + " not found");
     }
 
-    void dispatch(Verdicts& verdicts, Window::Call& message, CallEnvelope& call,
-                  const std::function<void(bool, const json&)>& answer)
-    {
-        const std::string& name = call.name;
-        if (!context_.access.knows(name))
-            return answer(false, "Command " + name + " not found");
-        if (!admits(verdicts, name))
-            return answer(false, "Command " + name + " not allowed on this page");
-
-        if (auto value = answer_default_command(name, context_))
-            return answer(true, *value);
-
-        std::optional<Payload> payload = call_payload(call, message.take_strings());
-        if (!payload)
-            return answer(false, "invalid command call");
-
-        bool answered = false;
-        Invocation invocation(*this, name, std::move(*payload), [&](bool answered_ok, const json& value) {
-            answered = true;
-            answer(answered_ok, value);
-        });
-        const bool handled = handler_ && handler_(invocation);
-        if (!handled && invocation.open())
-            return invocation.reject("Command " + name + " not found");
-        if (!answered)
-            fatal("command " + name + " was not answered");
-    }
-
     Context context_;
     CommandHandler handler_;
     SetupStep setup_;
     GObjectPtr<GtkApplication> gtk_application_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::thread::id main_thread_;
+    MainThreadQueue main_thread_work_;
+    BackgroundLane background_;
     std::map<std::type_index, std::shared_ptr<void>> state_;
     std::vector<std::unique_ptr<Window>> windows_;
     std::optional<Verdicts> verdicts_;

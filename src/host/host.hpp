@@ -116,6 +116,12 @@ public:
     // when the loop can no longer take the request.
     virtual bool request_exit(int status) = 0;
 
+    // Runs the job on the host's background thread, after every job handed
+    // over before it: for commands that wait (for a child program, say),
+    // which must not hold up the window. Jobs not begun when the application
+    // ends are dropped. Safe from any thread.
+    virtual void run_in_background(std::function<void()> job) = 0;
+
     // What the host does before the process exits (closes its windows).
     virtual void cleanup_before_exit() = 0;
 

@@ -116,6 +116,10 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     if (desc.maximized)
         gtk_window_maximize(window);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
+    g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_view_web_process_terminated),
+                     this);
+    document_gone();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
     downloads_.watch(web_view_);
@@ -140,8 +144,10 @@ Window::~Window()
 
 void Window::close()
 {
+    document_ = nullptr;
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(web_view_, this);
         GtkWidget* window = window_;
         window_ = nullptr;
         web_view_ = nullptr;
@@ -182,11 +188,49 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
         }
         return members;
     };
-    const std::string answer = self->on_call_(*self, call);
-    // JSON text never holds a raw NUL, so a C string carries all of it.
-    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), answer.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
+    self->on_call_(*self, call,
+                   std::make_shared<Reply>(reply, jsc_value_get_context(message), self->document_));
     return TRUE;
+}
+
+void Window::on_web_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        static_cast<Window*>(self)->document_gone();
+}
+
+void Window::on_web_view_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                gpointer self)
+{
+    static_cast<Window*>(self)->document_gone();
+}
+
+void Window::document_gone()
+{
+    document_ = std::make_shared<int>(0);
+}
+
+Window::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(static_cast<JSCContext*>(g_object_ref(context))), document_(std::move(document))
+{
+}
+
+// A reply never sent reaches its page as undefined, which the page's
+// interface ignores.
+Window::Reply::~Reply()
+{
+    webkit_script_message_reply_unref(reply_);
+}
+
+void Window::Reply::send(const std::string& answer)
+{
+    if (document_.expired())
+        return;
+    document_.reset();
+    // JSON text never holds a raw NUL, so a C string carries all of it.
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), answer.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
 }
 
 void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,24 @@ public:
         // only when asked for, once the call is admitted.
         std::function<std::vector<std::pair<std::string, std::string>>()> take_strings;
     };
-    // Returns the answer's text.
-    using CallHandler = std::function<std::string(const Window& window, Call& call)>;
+    // The way back to the document that made a call: its answer is sent
+    // once, on the main thread, now or later, and only while that document
+    // is still shown; for a document that has gone it is dropped.
+    class Reply {
+    public:
+        Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document);
+        ~Reply();
+        Reply(const Reply&) = delete;
+        Reply& operator=(const Reply&) = delete;
+
+        void send(const std::string& answer);
+
+    private:
+        WebKitScriptMessageReply* reply_;
+        GObjectPtr<JSCContext> context_;
+        std::weak_ptr<const void> document_;
+    };
+    using CallHandler = std::function<void(const Window& window, Call& call, std::shared_ptr<Reply> reply)>;
 
     Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
            const Icon& icon, const AccessList& access, CallHandler on_call);
@@ -50,13 +67,21 @@ private:
     static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager,
                                                            JSCValue* message, WebKitScriptMessageReply* reply,
                                                            gpointer self);
+    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
+    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
+                                                   WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
+
+    // Another document (or none) takes the place of the one shown.
+    void document_gone();
 
     std::string label_;
     CallHandler on_call_;
     GtkWidget* window_ = nullptr; // owned by GTK; cleared when it is destroyed
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
+    // Stands for the top document shown now; replies hold it weakly.
+    std::shared_ptr<const void> document_;
     Downloads downloads_;
     LoadErrors load_errors_;
     TopDocument top_;

@@ -5,7 +5,8 @@ A stand-in is a /bin/sh script that appends each run's arguments, one per
 line, then a separator line, to a log. Pages wait for its runs through
 /__stand-in/<key>/records?count=N, which answers with the runs as a JSON list
 once there are at least N of them (or after a few seconds with what there is),
-so a page can go on only after a started process has really run.
+so a page can go on only after a started process has really run; a page lets a
+waiting stand-in go on through /__stand-in/<key>/release.
 """
 
 import json
@@ -24,23 +25,32 @@ SEPARATOR = "@@end of run@@"
 
 class RecordingStandIn:
     """A script named `name` that records its runs; install() puts it into
-    `folder` (a folder of its own by default, for path_prepend)."""
+    `folder` (a folder of its own by default, for path_prepend).
 
-    def __init__(self, test_bed, key, name="spd-say", folder=None):
-        self.key, self.name = key, name
-        base = os.path.join(test_bed.folder, "stand-in-" + key)
-        os.makedirs(base)
-        self.log = os.path.join(base, "runs.log")
-        self.folder = folder or os.path.join(base, "bin")
+    `then` is shell text that each run goes on with once it has recorded
+    itself and its pid (pids()); in it, $dir is the stand-in's own folder,
+    where release() makes the file "release"."""
+
+    def __init__(self, test_bed, key, name="spd-say", folder=None, then=""):
+        self.key, self.name, self.then = key, name, then
+        self.base = os.path.join(test_bed.folder, "stand-in-" + key)
+        os.makedirs(self.base)
+        self.log = os.path.join(self.base, "runs.log")
+        self.pid_log = os.path.join(self.base, "pids.log")
+        self.folder = folder or os.path.join(self.base, "bin")
         os.makedirs(self.folder, exist_ok=True)
         open(self.log, "w").close()
+        open(self.pid_log, "w").close()
 
     def install(self):
         # One printf per run: each run is a single append, whole.
         script = ("#!/bin/sh\n"
+                  f"dir='{self.base}'\n"
                   "record=''\n"
                   "for argument in \"$@\"; do record=\"$record$argument\n\"; done\n"
-                  f"printf '%s%s\\n' \"$record\" '{SEPARATOR}' >> '{self.log}'\n")
+                  f"printf '%s\\n' $$ >> '{self.pid_log}'\n"
+                  f"printf '%s%s\\n' \"$record\" '{SEPARATOR}' >> '{self.log}'\n"
+                  f"{self.then}\n")
         path = os.path.join(self.folder, self.name)
         with open(path + ".new", "w") as f:
             f.write(script)
@@ -60,6 +70,14 @@ class RecordingStandIn:
             else:
                 current.append(line)
         return found
+
+    def pids(self):
+        """The process id of every run so far (and of anything `then` added)."""
+        with open(self.pid_log) as f:
+            return [int(line) for line in f.read().split()]
+
+    def release(self):
+        open(os.path.join(self.base, "release"), "w").close()
 
     def wait_runs(self, count, timeout=5.0):
         deadline = time.monotonic() + timeout
@@ -85,6 +103,9 @@ def serve(test_bed, *stand_ins):
         if parts[3] == "install":
             stand_in.install()
             return bed.Response("installed", content_type="text/plain")
+        if parts[3] == "release":
+            stand_in.release()
+            return bed.Response("released", content_type="text/plain")
         return None
 
     test_bed.handler(answer)

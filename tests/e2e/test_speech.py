@@ -1,5 +1,6 @@
 """The speech commands called from the admitted panel page of the real window,
-with a recording spd-say on the search path, and with none.
+with a recording spd-say on the search path, with none, and with one whose
+cancel takes its time or never ends.
 
 Two programs run side by side, each sent from the panel address to a page of
 its own. Each page makes its calls in order and, after each, waits until the
@@ -99,6 +100,53 @@ WITHOUT_BACKEND = [
 ]
 
 
+# The client's cancel waits until the page lets it go: meanwhile the speech
+# calls wait, in order, while the window draws and other commands answer.
+HELD = HEAD + """<title>held</title><body><script>
+(async () => {
+  const order = [];
+  const call = (label, name, args) =>
+      korivE2E.call(name, args, 60000).then((outcome) => { order.push(label); return outcome; });
+  const speech = [call('first', 'tts_speak', {text: 'one'}), call('second', 'tts_speak', {text: 'two'}),
+                  call('stop', 'tts_stop', null), call('available', 'tts_available', null)];
+  await fetch('/__stand-in/held/records?count=1');
+  let frames = 0;
+  const framesSeen = new Promise((enough) => {
+    const count = () => { if (++frames >= 10) enough(); else requestAnimationFrame(count); };
+    requestAnimationFrame(count);
+  });
+  const others = [];
+  for (let i = 0; i < 10; i++) {
+    others.push(await korivE2E.call('app_name'));
+    others.push(await korivE2E.call('koriv_update_begin', {filename: 'koriv-setup.deb', total: 10}));
+  }
+  await framesSeen;
+  const answeredWhileHeld = order.length;
+  await fetch('/__stand-in/held/release');
+  const answers = await Promise.all(speech);
+  await korivE2E.report('held', {answeredWhileHeld, frames, order, answers,
+                                 others: others.map((outcome) => outcome.outcome)});
+})();
+</script>"""
+
+# The client's cancel never ends.
+HUNG = HEAD + """<title>hung</title><body><script>
+(async () => {
+  const order = [];
+  const call = (label, name, args) =>
+      korivE2E.call(name, args, 60000).then((outcome) => { order.push(label); return outcome; });
+  const speech = [call('stop', 'tts_stop', null), call('speak', 'tts_speak', {text: 'never'}),
+                  call('available', 'tts_available', null)];
+  const others = [];
+  for (let i = 0; i < 5; i++) others.push((await korivE2E.call('app_name')).outcome);
+  const answers = await Promise.all(speech);
+  await korivE2E.report('hung', {order, answers, others});
+})();
+</script>"""
+
+TIMED_OUT = rejected("spd-say -C timed out after 4 s")
+
+
 def _page(key, report, table):
     steps, count = [], 0
     for row in table:
@@ -115,17 +163,26 @@ def _page(key, report, table):
 
 
 def setUpModule():
-    global BED, WITH, WITHOUT, PROGRAM_WITH, PROGRAM_WITHOUT
+    global BED, WITH, WITHOUT, HELD_CLIENT, HUNG_CLIENT, PROGRAM_WITH, PROGRAM_WITHOUT, PROGRAM_HELD, PROGRAM_HUNG
     BED = bed.Bed().start()
     WITH = stand_in.RecordingStandIn(BED, "with").install()
     bare_path = stand_in.path_without(BED, "spd-say")
     WITHOUT = stand_in.RecordingStandIn(BED, "without", folder=bare_path)
-    stand_in.serve(BED, WITH, WITHOUT)
+    HELD_CLIENT = stand_in.RecordingStandIn(
+        BED, "held", then='[ "$1" = -C ] && while [ ! -e "$dir/release" ]; do sleep 0.05; done').install()
+    # What the hung cancel starts must end with it.
+    HUNG_CLIENT = stand_in.RecordingStandIn(
+        BED, "hung", then='[ "$1" = -C ] && { sleep 3600 & echo $! >> "$dir/pids.log"; wait; }').install()
+    stand_in.serve(BED, WITH, WITHOUT, HELD_CLIENT, HUNG_CLIENT)
+    BED.page("https://app.koriv.test/speech/held", HELD)
+    BED.page("https://app.koriv.test/speech/hung", HUNG)
     BED.page("https://app.koriv.test/speech/with", _page("with", "with", WITH_BACKEND))
     BED.page("https://app.koriv.test/speech/without", _page("without", "without", WITHOUT_BACKEND))
     dispatch = stand_in.PanelDispatch(BED)
     PROGRAM_WITH = dispatch.launch("https://app.koriv.test/speech/with", path_prepend=WITH.folder)
     PROGRAM_WITHOUT = dispatch.launch("https://app.koriv.test/speech/without", env={"PATH": bare_path})
+    PROGRAM_HELD = dispatch.launch("https://app.koriv.test/speech/held", path_prepend=HELD_CLIENT.folder)
+    PROGRAM_HUNG = dispatch.launch("https://app.koriv.test/speech/hung", path_prepend=HUNG_CLIENT.folder)
 
 
 def tearDownModule():
@@ -154,6 +211,40 @@ class SpeechCommands(unittest.TestCase):
     def test_no_backend_then_a_late_one(self):
         self.check("without", WITHOUT_BACKEND, WITHOUT.runs)
         self.assertTrue(PROGRAM_WITHOUT.running(), PROGRAM_WITHOUT.stderr())
+
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class SlowClient(unittest.TestCase):
+    def test_a_held_cancel_holds_up_only_the_speech_calls_which_answer_in_order(self):
+        seen = BED.wait_report("held", timeout=60)
+        self.assertEqual(seen["answeredWhileHeld"], 0)
+        self.assertGreaterEqual(seen["frames"], 10)
+        self.assertEqual(seen["others"], ["resolved"] * 20)
+        self.assertEqual(seen["order"], ["first", "second", "stop", "available"])
+        self.assertEqual(seen["answers"], [resolved(None), resolved(None), resolved(None), resolved(True)])
+        self.assertEqual(HELD_CLIENT.wait_runs(5), [["-C"], ["-r", "0", "--", "one"], ["-C"], ["-r", "0", "--", "two"],
+                                                     ["-C"]])
+        self.assertTrue(PROGRAM_HELD.running(), PROGRAM_HELD.stderr())
+
+    def test_a_cancel_that_never_ends_is_killed_and_answered_with_an_error(self):
+        seen = BED.wait_report("hung", timeout=60)
+        self.assertEqual(seen["others"], ["resolved"] * 5)
+        self.assertEqual(seen["order"], ["stop", "speak", "available"])
+        self.assertEqual(seen["answers"], [TIMED_OUT, TIMED_OUT, resolved(True)])
+        # The speak went no further than its cancel.
+        self.assertEqual(HUNG_CLIENT.runs(), [["-C"], ["-C"]])
+        pids = HUNG_CLIENT.pids()
+        self.assertEqual(len(pids), 4, "two clients, each with a child of its own")
+        self.assertEqual([pid for pid in pids if running(pid)], [])
+        self.assertTrue(PROGRAM_HUNG.running(), PROGRAM_HUNG.stderr())
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,31 @@ namespace koriv {
 namespace {
 
 using namespace testing_support;
+
+// A wait that none of these tests should reach.
+constexpr std::chrono::seconds generous{30};
+
+// The wait status, or the error text.
+Result<int> waited(const ChildCommand& command)
+{
+    const Result<std::optional<int>> result = run_and_wait(command, generous);
+    if (const Error* failure = std::get_if<Error>(&result)) {
+        return *failure;
+    }
+    const std::optional<int>& status = std::get<std::optional<int>>(result);
+    if (!status) {
+        return Error{"(timed out)"};
+    }
+    return *status;
+}
+
+// Has not ended: a zombie that nobody has reaped yet counts as ended.
+bool runs(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
 
 class Process : public ::testing::Test {
 protected:
@@ -52,15 +79,49 @@ protected:
 
 TEST_F(Process, WaitGivesTheWaitStatus)
 {
-    const Result<int> exited = run_and_wait({.program = "sh", .args = {"-c", "exit 3"}});
+    const Result<int> exited = waited({.program = "sh", .args = {"-c", "exit 3"}});
     ASSERT_TRUE(std::holds_alternative<int>(exited)) << error_of(exited);
     EXPECT_TRUE(WIFEXITED(std::get<int>(exited)));
     EXPECT_EQ(WEXITSTATUS(std::get<int>(exited)), 3);
 
-    const Result<int> killed = run_and_wait({.program = "sh", .args = {"-c", "kill -TERM $$"}});
+    const Result<int> killed = waited({.program = "sh", .args = {"-c", "kill -TERM $$"}});
     ASSERT_TRUE(std::holds_alternative<int>(killed));
     EXPECT_TRUE(WIFSIGNALED(std::get<int>(killed)));
     EXPECT_EQ(WTERMSIG(std::get<int>(killed)), SIGTERM);
+}
+
+// A child that does not end in time is killed with everything it started,
+// also what outlives it; the wait then ends, with nothing.
+TEST_F(Process, TheLimitEndsTheChildAndItsGroup)
+{
+    const std::string pids = (dir() / "pids").string();
+    const std::vector<std::string> scripts = {
+        "echo $$ > '" + pids + "'; exec sleep 60",
+        "sleep 60 & echo $$ $! > '" + pids + "'; wait",
+        "(trap '' TERM HUP; sleep 60) & echo $$ $! > '" + pids + "'; exit 0",
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const Result<std::optional<int>> result =
+            run_and_wait({.program = "sh", .args = {"-c", scripts[i]}}, std::chrono::milliseconds(300));
+        ASSERT_TRUE(std::holds_alternative<std::optional<int>>(result)) << scripts[i];
+        EXPECT_EQ(std::get<std::optional<int>>(result), std::nullopt) << scripts[i];
+        EXPECT_LT(std::chrono::steady_clock::now() - started, generous);
+        std::istringstream ids(read_file(pids));
+        for (pid_t pid = 0; ids >> pid;) {
+            EXPECT_FALSE(runs(pid)) << scripts[i] << ": " << pid;
+        }
+    }
+    // A child that ends in time leaves its group alone: nothing is killed
+    // once the wait has its answer.
+    const Result<int> status = waited({.program = "sh", .args = {"-c", scripts[2]}});
+    ASSERT_TRUE(std::holds_alternative<int>(status));
+    EXPECT_EQ(WEXITSTATUS(std::get<int>(status)), 0);
+    std::istringstream ids(read_file(pids));
+    pid_t shell = 0, left = 0;
+    ids >> shell >> left;
+    EXPECT_TRUE(runs(left));
+    kill(left, SIGKILL);
 }
 
 TEST_F(Process, FailedStartsGiveTheSystemText)
@@ -75,7 +136,7 @@ TEST_F(Process, FailedStartsGiveTheSystemText)
         {{.program = std::string("s\0h", 3), .args = {}}, "nul byte found in provided data"},
     };
     for (const auto& [command, text] : cases) {
-        EXPECT_EQ(error_of(run_and_wait(command)), text) << command.program;
+        EXPECT_EQ(error_of(waited(command)), text) << command.program;
         EXPECT_EQ(error_of(start_detached(command)), text) << command.program;
     }
     EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
@@ -88,9 +149,9 @@ TEST_F(Process, BareNamesAreLookedUpAtEachStart)
     }
     const ChildCommand probe{.program = "koriv-probe", .args = {}};
     path_.set({dir() / "first", dir() / "second"});
-    ASSERT_TRUE(std::holds_alternative<int>(run_and_wait(probe)));
+    ASSERT_TRUE(std::holds_alternative<int>(waited(probe)));
     path_.set({dir() / "second", dir() / "first"});
-    ASSERT_TRUE(std::holds_alternative<int>(run_and_wait(probe)));
+    ASSERT_TRUE(std::holds_alternative<int>(waited(probe)));
     EXPECT_EQ(read_file(out()), "first\nsecond\n");
 
     fs::remove(out());
@@ -116,7 +177,7 @@ TEST_F(Process, ChildrenGetOurEnvironmentAndTheirOutputStreams)
     const std::string from_null =
         "/dev/null\n/dev/null\ninherited\n" + std::string(cwd) + "\n" + no_signals_blocked + "end\n";
 
-    ASSERT_TRUE(std::holds_alternative<int>(run_and_wait({.program = "sh", .args = {"-c", report}})));
+    ASSERT_TRUE(std::holds_alternative<int>(waited({.program = "sh", .args = {"-c", report}})));
     EXPECT_EQ(read_file(out()), from_null);
 
     fs::remove(out());
@@ -124,8 +185,8 @@ TEST_F(Process, ChildrenGetOurEnvironmentAndTheirOutputStreams)
     EXPECT_EQ(detached_output(), from_null);
 
     fs::remove(out());
-    ASSERT_TRUE(std::holds_alternative<int>(
-        run_and_wait({.program = "sh", .args = {"-c", report}, .share_output = true})));
+    ASSERT_TRUE(
+        std::holds_alternative<int>(waited({.program = "sh", .args = {"-c", report}, .share_output = true})));
     EXPECT_EQ(read_file(out()), our_output + "\n" + our_errors + "\ninherited\n" + std::string(cwd) + "\n" +
                                     no_signals_blocked + "end\n");
     unsetenv("KORIV_PROBE");

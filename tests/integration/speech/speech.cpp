@@ -314,11 +314,11 @@ TEST_F(SpeechAvailability, TrueHoldsWhenTheProgramGoes)
 {
     EXPECT_EXIT(
         {
-            check(tts_available(), "first");
+            check(tts_available() == Result<bool>(true), "first");
             check(calls().empty(), "asking starts only which");
             use_no_which();
             fs::remove(speech_dir() / "spd-say");
-            check(tts_available(), "after removal");
+            check(tts_available() == Result<bool>(true), "after removal");
             check(speak({{"text", "hi"}}) == CommandAnswer{.ok = false, .value = "no tts backend"}, "speak");
             finish();
         },
@@ -333,7 +333,7 @@ TEST_F(SpeechAvailability, MissingWhichCountsAsNoProgram)
             check(run("tts_available", json("anything")) == CommandAnswer{.ok = true, .value = false},
                   "first");
             use_backend();
-            check(!tts_available(), "cached");
+            check(tts_available() == Result<bool>(false), "cached");
             finish();
         },
         ::testing::ExitedWithCode(0), "");
