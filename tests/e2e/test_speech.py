@@ -9,6 +9,7 @@ fixed order."""
 
 import json
 import os
+import time
 import unittest
 
 import bed
@@ -243,6 +244,10 @@ class SlowClient(unittest.TestCase):
         self.assertEqual(HUNG_CLIENT.runs(), [["-C"], ["-C"]])
         pids = HUNG_CLIENT.pids()
         self.assertEqual(len(pids), 4, "two clients, each with a child of its own")
+        # A killed grandchild ends a moment after the signal.
+        deadline = time.monotonic() + 5
+        while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertEqual([pid for pid in pids if running(pid)], [])
         self.assertTrue(PROGRAM_HUNG.running(), PROGRAM_HUNG.stderr())
 

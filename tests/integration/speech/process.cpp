@@ -108,8 +108,9 @@ TEST_F(Process, TheLimitEndsTheChildAndItsGroup)
         EXPECT_EQ(std::get<std::optional<int>>(result), std::nullopt) << scripts[i];
         EXPECT_LT(std::chrono::steady_clock::now() - started, generous);
         std::istringstream ids(read_file(pids));
+        // A killed grandchild ends a moment after the signal.
         for (pid_t pid = 0; ids >> pid;) {
-            EXPECT_FALSE(runs(pid)) << scripts[i] << ": " << pid;
+            EXPECT_TRUE(eventually([&] { return !runs(pid); })) << scripts[i] << ": " << pid;
         }
     }
     // A child that ends in time leaves its group alone: nothing is killed
