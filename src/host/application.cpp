@@ -30,6 +30,8 @@ namespace koriv::host {
 
 using nlohmann::json;
 
+namespace {
+
 // How long the end waits for the engine's processes and the job in progress.
 constexpr std::chrono::seconds end_limit{10};
 
@@ -51,6 +53,8 @@ bool children_running()
     }
     return false;
 }
+
+} // namespace
 
 class Application final : public App {
 public:

@@ -236,6 +236,7 @@ void Window::Reply::send(const std::string& answer)
 void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
+    self->document_ = nullptr;
     self->window_ = nullptr;
     self->web_view_ = nullptr;
 }
