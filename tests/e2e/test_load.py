@@ -35,12 +35,14 @@ AT_ONCE = HEAD + """<title>at once</title><body><script>
     () => ['tts_available', null],
   ];
   const calls = [];
+  const started = performance.now();
   for (let i = 0; i < CALLS; i++) {
     const [name, args] = kinds[i % kinds.length](i);
     calls.push(window.__KORIV_HOST__.core.invoke(name, args).then(
         (value) => ({ok: true, value}), (value) => ({ok: false, value})));
   }
   const answers = await Promise.all(calls);
+  const milliseconds = Math.round(performance.now() - started);
   const wrong = [];
   answers.forEach((answer, i) => {
     const expected = [
@@ -53,7 +55,8 @@ AT_ONCE = HEAD + """<title>at once</title><body><script>
     if (JSON.stringify(answer) !== JSON.stringify(expected)) wrong.push({i, answer, expected});
   });
   const twice = [...seen].filter(([, count]) => count !== 1).length;
-  await korivE2E.report('at once', {answered: answers.length, ids: seen.size, twice, wrong: wrong.slice(0, 5)});
+  await korivE2E.report('at once', {answered: answers.length, ids: seen.size, twice, wrong: wrong.slice(0, 5),
+                                    milliseconds});
 })();
 </script>""".replace("CALLS", str(CALLS))
 
@@ -160,6 +163,7 @@ class Load(unittest.TestCase):
                                   env={"PATH": stand_in.path_without(BED, "spd-say")})
         self.addCleanup(program.stop)
         seen = BED.wait_report("at once", timeout=120)
+        print(f"\n{CALLS} calls at once settled in {seen.pop('milliseconds')} ms", file=sys.stderr)
         self.assertEqual(seen, {"answered": CALLS, "ids": CALLS, "twice": 0, "wrong": []})
         self.assertTrue(program.running(), program.stderr())
 
