@@ -23,27 +23,30 @@ PANEL_PAGE = """<!doctype html><title>panel</title><body style="background:#2a6"
 </script></body>"""
 
 
-# Keeps 100 calls in flight, each to a command whose answer tells it apart,
-# and counts what came back, document by document.
+# Keeps 100 quick calls in flight, each to a command whose answer tells it
+# apart, and 5 slow ones (tts_stop waits for spd-say), and counts what came
+# back, document by document.
 CALLING_PAGE = """<!doctype html><title>panel</title>
 <script src="/__e2e/koriv-e2e.js"></script>
 <script>
-  const expected = {app_name: 'Koriv-voip', app_version: null, app_identifier: 'io.koriv.desktop.voip'};
-  const names = Object.keys(expected);
-  const seen = {document: Math.random(), answered: 0, wrong: [], rejected: 0};
+  const expected = {app_name: 'Koriv-voip', app_identifier: 'io.koriv.desktop.voip', tts_stop: null};
+  const quick = ['app_name', 'app_identifier'];
+  const seen = {document: Math.random(), answered: 0, slow: 0, wrong: [], rejected: []};
   let next = 0;
-  async function caller() {
+  async function caller(slow) {
     for (;;) {
-      const name = names[next++ % names.length];
-      const result = await korivE2E.call(name);
+      const name = slow ? 'tts_stop' : quick[next++ % quick.length];
+      const result = await korivE2E.call(name, {}, 20000);
       seen.answered++;
-      if (result.outcome !== 'resolved') seen.rejected++;
-      else if (expected[name] !== null && result.value !== expected[name]) seen.wrong.push([name, result.value]);
+      if (slow) seen.slow++;
+      if (result.outcome !== 'resolved') seen.rejected.push([name, result]);
+      else if (result.value !== expected[name]) seen.wrong.push([name, result.value]);
       if (seen.answered % 2000 === 0) korivE2E.report('calls', seen);
     }
   }
   korivE2E.report('panel-script');
-  for (let i = 0; i < 100; i++) caller();
+  for (let i = 0; i < 100; i++) caller(false);
+  for (let i = 0; i < 5; i++) caller(true);
 </script>"""
 
 
@@ -106,17 +109,33 @@ class Crashes(unittest.TestCase):
     def test_calls_in_flight_at_a_crash_reach_no_other_document(self):
         BED.page(PANEL, "<script>location.replace('/app/voip?calls=1')</script>")
         self.addCleanup(BED.page, PANEL, PANEL_PAGE)
-        program = self.start()
-        before = BED.wait_report("calls", count=len(BED.reports("calls")) + 1)
+        stand_in = os.path.join(BED.folder, "slow-speech")
+        os.makedirs(stand_in)
+        with open(os.path.join(stand_in, "spd-say"), "w") as f:
+            f.write("#!/bin/sh\nsleep 0.3\n")
+        os.chmod(os.path.join(stand_in, "spd-say"), 0o755)
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"), path_prepend=stand_in)
+        self.addCleanup(program.stop)
+        BED.wait_report("panel-script", count=len(BED.reports("panel-script")) + 1)
+
+        def calls_report(predicate):
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                found = [r["data"] for r in BED.reports("calls") if predicate(r["data"])]
+                if found:
+                    return found[-1]
+                time.sleep(0.05)
+            raise AssertionError(f"no such report of the calls: {BED.reports('calls')[-3:]}")
+
+        # Slow calls have come back, and more are under way.
+        before = calls_report(lambda seen: seen["slow"] >= 10)
         count = len(BED.reports("panel-script"))
         kill("WebKitWebProcess")
         BED.wait_report("panel-script", count=count + 1)
-        reports = len(BED.reports("calls"))
-        after = BED.wait_report("calls", count=reports + 2)
-        self.assertNotEqual(after["document"], before["document"], "the panel was loaded again")
+        after = calls_report(lambda seen: seen["document"] != before["document"] and seen["slow"] >= 10)
         for seen in (before, after):
             self.assertEqual(seen["wrong"], [])
-            self.assertEqual(seen["rejected"], 0)
+            self.assertEqual(seen["rejected"], [])
         self.assertTrue(program.running(), program.stderr())
 
     def test_a_network_process_killed_while_the_panel_loads_brings_it_back(self):
