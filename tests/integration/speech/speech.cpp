@@ -39,6 +39,7 @@ protected:
     {
         fs::create_directories(tools_dir());
         fs::create_symlink(find_program("which"), tools_dir() / "which");
+        fs::create_symlink(find_program("sleep"), tools_dir() / "sleep");
         // One printf, so that each call lands in the record in one piece.
         write_script(speech_dir() / "spd-say", "printf '%s\\n' \"$@\" '" + std::string(end_of_call) +
                                                    "' >> '" + record().string() + "'\n");
@@ -53,6 +54,12 @@ protected:
     void use_backend() { path_.set({speech_dir(), tools_dir()}); }
     void use_no_backend() { path_.set({tools_dir()}); }
     void use_no_which() { path_.set({speech_dir()}); }
+    // A `which` that never ends, in front of the stand-in.
+    void use_hanging_which()
+    {
+        write_script(scratch_root() / "hanging" / "which", "exec sleep 60\n");
+        path_.set({scratch_root() / "hanging", speech_dir(), tools_dir()});
+    }
 
     // The stand-in's calls so far, oldest first.
     std::vector<Call> calls() const
@@ -320,6 +327,27 @@ TEST_F(SpeechAvailability, TrueHoldsWhenTheProgramGoes)
             fs::remove(speech_dir() / "spd-say");
             check(tts_available() == Result<bool>(true), "after removal");
             check(speak({{"text", "hi"}}) == CommandAnswer{.ok = false, .value = "no tts backend"}, "speak");
+            finish();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A search that hangs is killed at the limit and is no answer: the next call
+// searches again, and that answer is the one kept.
+TEST_F(SpeechAvailability, AHungSearchFailsAndIsNotKept)
+{
+    const CommandAnswer timed_out{.ok = false, .value = "which spd-say timed out after 4 s"};
+    EXPECT_EXIT(
+        {
+            use_hanging_which();
+            check(run("tts_available", json::object()) == timed_out, "hung");
+            check(speak({{"text", "hi"}}) == timed_out, "speak");
+            check(run("tts_stop", json::object()) == timed_out, "stop");
+            check(calls_after_settling().empty(), "nothing of the client ran");
+            use_backend();
+            check(tts_available() == Result<bool>(true), "searched again");
+            use_no_backend();
+            check(tts_available() == Result<bool>(true), "kept");
             finish();
         },
         ::testing::ExitedWithCode(0), "");
