@@ -106,6 +106,14 @@ def _set_up_namespace():
     paths = [HERE, os.environ.get("KORIV_E2E_PROGRAMS", ""), os.environ.get("KORIV_E2E_SHIPPED", "")]
     if not any(os.path.realpath(p).startswith("/tmp/") for p in paths if p):
         _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    else:
+        # Xvfb's display lock in a shared /tmp holds a pid of its own pid
+        # namespace, which the beds beside it take for a dead one: two beds
+        # may get the same display number, and the socket files must not be
+        # shared (a client in a namespace of its own, as the demo's, reaches
+        # the display only through its file).
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        _run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
     # Xvfb compiles its keymap to /var/lib/xkb/server-<display>.xkm; with a
     # private /tmp every bed gets display :0, so beds running side by side
     # would overwrite each other's keymap file there.
