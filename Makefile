@@ -85,6 +85,14 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
 	/usr/bin/python3 bench/side_by_side/run.py --build $(BENCH_BUILD) --output BENCHMARKS.md
 
+# What one installer chunk costs: peak memory of the UI and web processes and
+# the rate of the call, for chunks of 1, 16 and 64 MiB of text.
+.PHONY: bench-chunk
+bench-chunk: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_TESTS=OFF -DKORIV_WERROR=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target koriv-voip-bench
+	/usr/bin/python3 bench/chunk_memory.py --program $(BENCH_BUILD)/bench/koriv-voip-bench
+
 # The fuzz targets, built with clang alone (none of the toolkit's code), each
 # run for FUZZ_SECONDS; a finding fails.
 fuzz: deps

@@ -1,4 +1,5 @@
-// The base64 decoder against a plain reference of the same rules.
+// The base64 decoder against a plain reference of the same rules, whole and in pieces.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,7 +57,23 @@ std::string mostly_alphabet(const std::uint8_t* data, std::size_t size)
     return text;
 }
 
-void compare(std::string_view text)
+// The text fed to one decoder in two pieces, cut at `cut`.
+std::optional<std::vector<std::uint8_t>> decode_in_two(std::string_view text, std::size_t cut)
+{
+    koriv::Base64Decoder decoder;
+    std::vector<std::uint8_t> bytes;
+    for (const std::string_view piece : {text.substr(0, cut), text.substr(cut)}) {
+        std::vector<std::uint8_t> out(koriv::Base64Decoder::room_for(piece.size()));
+        const auto size = decoder.feed(piece, out.data());
+        if (!size) {
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*size));
+    }
+    return bytes;
+}
+
+void compare(std::string_view text, std::size_t cut)
 {
     const auto ours = koriv::base64_decode(text);
     const auto expected = reference_decode(text);
@@ -65,6 +82,7 @@ void compare(std::string_view text)
     if (ours) {
         koriv::fuzz::check(*ours == *expected, "same bytes as the reference", text);
     }
+    koriv::fuzz::check(decode_in_two(text, cut) == expected, "in two pieces as the reference", text);
 }
 
 } // namespace
@@ -72,14 +90,16 @@ void compare(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) {
-        compare({});
+        compare({}, 0);
         return 0;
     }
+    // The first byte chooses the reading and where the text is cut in two.
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t cut = (data[0] >> 1) * rest.size() / 127;
     if (data[0] & 1) {
-        compare(mostly_alphabet(data + 1, size - 1));
+        compare(mostly_alphabet(data + 1, size - 1), cut);
     } else {
-        compare(rest);
+        compare(rest, cut);
     }
     return 0;
 }

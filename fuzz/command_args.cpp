@@ -291,7 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto chunk = koriv::decode_update_chunk_args(payload);
     compare("koriv_update_chunk", {{"data", Kind::required_text}}, payload, chunk);
     if (const auto* args = std::get_if<koriv::UpdateChunkArgs>(&chunk)) {
-        check(args->data == member(payload, "data")->get_ref<const std::string&>(), "the data is the page's");
+        check(args->data.whole() == member(payload, "data")->get_ref<const std::string&>(),
+              "the data is the page's");
     }
     return 0;
 }

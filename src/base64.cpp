@@ -171,69 +171,84 @@ bool has_avx2()
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
+std::optional<std::size_t> Base64Decoder::feed(std::string_view text, std::uint8_t* out)
 {
+    if (ended_) {
+        return 0;
+    }
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    // Never too small: every 4 characters give at most 3 bytes.
-    std::vector<std::uint8_t> bytes(n / 4 * 3 + 3);
-    std::uint8_t* out = bytes.data();
-    const std::uint8_t* const end = bytes.data() + bytes.size();
+    std::uint8_t* const first = out;
+    const std::uint8_t* const end = out + room_for(n);
 
     std::size_t i = 0;
-    std::uint32_t bits = 0;
-    int pending = 0; // bits in `bits` not yet output; 0 at every group boundary
     while (i < n) {
+        // The fast paths start at group boundaries only; a piece may begin
+        // inside a group that the one before it left open.
+        if (pending_ == 0) {
 #if defined(__x86_64__)
-        if (has_avx2()) {
-            i += decode_blocks_avx2(in + i, n - i, out, end);
-        }
+            if (has_avx2()) {
+                i += decode_blocks_avx2(in + i, n - i, out, end);
+            }
 #endif
-        // Four whole groups of alphabet characters at a time.
-        while (n - i >= 16) {
-            const std::uint32_t a = group_at(in + i);
-            const std::uint32_t b = group_at(in + i + 4);
-            const std::uint32_t c = group_at(in + i + 8);
-            const std::uint32_t d = group_at(in + i + 12);
-            if ((a | b | c | d) & not_plain) {
-                break;
+            // Four whole groups of alphabet characters at a time.
+            while (n - i >= 16) {
+                const std::uint32_t a = group_at(in + i);
+                const std::uint32_t b = group_at(in + i + 4);
+                const std::uint32_t c = group_at(in + i + 8);
+                const std::uint32_t d = group_at(in + i + 12);
+                if ((a | b | c | d) & not_plain) {
+                    break;
+                }
+                store_four_groups(out, a, b, c, d);
+                out += 12;
+                i += 16;
             }
-            store_four_groups(out, a, b, c, d);
-            out += 12;
-            i += 16;
-        }
-        // Then single groups, up to the white space or the end.
-        while (n - i >= 4) {
-            const std::uint32_t a = group_at(in + i);
-            if (a & not_plain) {
-                break;
+            // Then single groups, up to the white space or the end.
+            while (n - i >= 4) {
+                const std::uint32_t a = group_at(in + i);
+                if (a & not_plain) {
+                    break;
+                }
+                store_group(out, a);
+                out += 3;
+                i += 4;
             }
-            store_group(out, a);
-            out += 3;
-            i += 4;
         }
         // Byte by byte through white space, padding, a refused byte or the
         // tail, until the next group boundary.
         while (i < n) {
             const std::uint8_t v = values[in[i++]];
             if (v < 64) {
-                bits = (bits << 6) | v;
-                pending += 6;
-                if (pending >= 8) {
-                    pending -= 8;
-                    *out++ = static_cast<std::uint8_t>(bits >> pending);
+                bits_ = (bits_ << 6) | v;
+                pending_ += 6;
+                if (pending_ >= 8) {
+                    pending_ -= 8;
+                    *out++ = static_cast<std::uint8_t>(bits_ >> pending_);
                 }
             } else if (v == end_mark) {
-                i = n;
+                ended_ = true;
+                return static_cast<std::size_t>(out - first);
             } else if (v == refused) {
                 return std::nullopt;
             }
-            if (pending == 0) {
+            if (pending_ == 0) {
                 break;
             }
         }
     }
-    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
+    return static_cast<std::size_t>(out - first);
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text)
+{
+    std::vector<std::uint8_t> bytes(Base64Decoder::room_for(text.size()));
+    Base64Decoder decoder;
+    const auto size = decoder.feed(text, bytes.data());
+    if (!size) {
+        return std::nullopt;
+    }
+    bytes.resize(*size);
     return bytes;
 }
 

@@ -117,16 +117,21 @@ std::string wrong_kind(const json& found, std::string_view wanted)
 // table's order; the first failure is the call's answer.
 class Arguments {
 public:
-    Arguments(std::string_view command, const host::Payload& payload) : command_(command), payload_(payload)
+    Arguments(std::string_view command, const host::Payload& payload, const host::LongStrings& strings)
+        : command_(command), payload_(payload), strings_(strings)
     {
     }
 
-    // Required string.
-    std::optional<Error> read(std::string_view key, std::string_view& out) const
+    // Required string, read whole or in pieces.
+    std::optional<Error> read(std::string_view key, Text& out) const
     {
         const Lookup found = find(key);
         if (found.bytes) {
             return bytes_failure(key);
+        }
+        if (found.text) {
+            out = Text(*found.text);
+            return std::nullopt;
         }
         if (found.value == nullptr) {
             return failure(key,
@@ -135,7 +140,18 @@ public:
         if (!found.value->is_string()) {
             return failure(key, wrong_kind(*found.value, a_string));
         }
-        out = found.value->get_ref<const std::string&>();
+        out = Text(found.value->get_ref<const std::string&>());
+        return std::nullopt;
+    }
+
+    // Required string, whole.
+    std::optional<Error> read(std::string_view key, std::string_view& out) const
+    {
+        Text text("");
+        if (auto error = read(key, text)) {
+            return error;
+        }
+        out = text.whole();
         return std::nullopt;
     }
 
@@ -145,6 +161,10 @@ public:
         const Lookup found = find(key);
         if (found.bytes) {
             return bytes_failure(key);
+        }
+        if (found.text) {
+            out = found.text->whole();
+            return std::nullopt;
         }
         if (found.value == nullptr || found.value->is_null()) {
             return std::nullopt;
@@ -162,6 +182,9 @@ public:
         const Lookup found = find(key);
         if (found.bytes) {
             return bytes_failure(key);
+        }
+        if (found.text) {
+            return failure(key, long_string_kind(*found.text, single_precision));
         }
         if (found.value == nullptr || found.value->is_null()) {
             return std::nullopt;
@@ -189,6 +212,9 @@ public:
         if (found.bytes) {
             return bytes_failure(key);
         }
+        if (found.text) {
+            return failure(key, long_string_kind(*found.text, unsigned_64));
+        }
         if (found.value == nullptr || found.value->is_null()) {
             return std::nullopt;
         }
@@ -210,11 +236,13 @@ public:
 
 private:
     struct Lookup {
-        bool bytes = false;          // the payload is raw bytes
-        const json* value = nullptr; // absent when null
+        bool bytes = false;               // the payload is raw bytes
+        const json* value = nullptr;      // absent when null
+        const TextPieces* text = nullptr; // a long string sent beside the JSON
     };
 
-    // Keys match exactly; a payload that is not an object has none.
+    // Keys match exactly; a payload that is not an object has none. A long
+    // string stands in for a member of the same name.
     Lookup find(std::string_view key) const
     {
         const json* object = std::get_if<json>(&payload_);
@@ -224,8 +252,18 @@ private:
         if (!object->is_object()) {
             return {};
         }
+        for (const auto& [name, text] : strings_) {
+            if (name == key) {
+                return {.text = text.get()};
+            }
+        }
         const auto entry = object->find(key);
         return {.value = entry == object->end() ? nullptr : &*entry};
+    }
+
+    static std::string long_string_kind(const TextPieces& text, std::string_view wanted)
+    {
+        return "invalid type: string " + in_quotes(text.whole()) + ", expected " + std::string(wanted);
     }
 
     Error failure(std::string_view key, const std::string& reason) const
@@ -242,6 +280,7 @@ private:
 
     std::string_view command_;
     const host::Payload& payload_;
+    const host::LongStrings& strings_;
 };
 
 template <typename T> CommandAnswer answer(const Result<T>& result)
@@ -259,9 +298,9 @@ CommandAnswer reject(const Error& failure)
 
 } // namespace
 
-Result<SpeakArgs> decode_speak_args(const host::Payload& payload)
+Result<SpeakArgs> decode_speak_args(const host::Payload& payload, const host::LongStrings& strings)
 {
-    const Arguments args("tts_speak", payload);
+    const Arguments args("tts_speak", payload, strings);
     SpeakArgs out;
     if (auto failure = args.read("text", out.text)) {
         return *failure;
@@ -275,9 +314,10 @@ Result<SpeakArgs> decode_speak_args(const host::Payload& payload)
     return out;
 }
 
-Result<UpdateBeginArgs> decode_update_begin_args(const host::Payload& payload)
+Result<UpdateBeginArgs> decode_update_begin_args(const host::Payload& payload,
+                                                 const host::LongStrings& strings)
 {
-    const Arguments args("koriv_update_begin", payload);
+    const Arguments args("koriv_update_begin", payload, strings);
     UpdateBeginArgs out;
     if (auto failure = args.read("filename", out.filename)) {
         return *failure;
@@ -288,9 +328,10 @@ Result<UpdateBeginArgs> decode_update_begin_args(const host::Payload& payload)
     return out;
 }
 
-Result<UpdateChunkArgs> decode_update_chunk_args(const host::Payload& payload)
+Result<UpdateChunkArgs> decode_update_chunk_args(const host::Payload& payload,
+                                                 const host::LongStrings& strings)
 {
-    const Arguments args("koriv_update_chunk", payload);
+    const Arguments args("koriv_update_chunk", payload, strings);
     UpdateChunkArgs out;
     if (auto failure = args.read("data", out.data)) {
         return *failure;
@@ -299,13 +340,13 @@ Result<UpdateChunkArgs> decode_update_chunk_args(const host::Payload& payload)
 }
 
 std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload& payload,
-                                      const ProgramInputs& inputs)
+                                      const ProgramInputs& inputs, const host::LongStrings& strings)
 {
     if (name == "tts_available") {
         return answer(tts_available());
     }
     if (name == "tts_speak") {
-        const Result<SpeakArgs> args = decode_speak_args(payload);
+        const Result<SpeakArgs> args = decode_speak_args(payload, strings);
         if (const Error* failure = std::get_if<Error>(&args)) {
             return reject(*failure);
         }
@@ -316,7 +357,7 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
         return answer(tts_stop());
     }
     if (name == "koriv_update_begin") {
-        const Result<UpdateBeginArgs> args = decode_update_begin_args(payload);
+        const Result<UpdateBeginArgs> args = decode_update_begin_args(payload, strings);
         if (const Error* failure = std::get_if<Error>(&args)) {
             return reject(*failure);
         }
@@ -324,7 +365,7 @@ std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload
         return answer(koriv_update_begin(inputs.slot, begin.filename, begin.total));
     }
     if (name == "koriv_update_chunk") {
-        const Result<UpdateChunkArgs> args = decode_update_chunk_args(payload);
+        const Result<UpdateChunkArgs> args = decode_update_chunk_args(payload, strings);
         if (const Error* failure = std::get_if<Error>(&args)) {
             return reject(*failure);
         }
@@ -379,7 +420,8 @@ bool handle_command(host::Invocation& call)
         .cleanup_before_exit = [app] { app->cleanup_before_exit(); },
     };
     const std::optional<CommandAnswer> answer =
-        dispatch(call.name(), call.payload(), {.slot = app->state<UpdateSlot>(), .update_host = update_host});
+        dispatch(call.name(), call.payload(), {.slot = app->state<UpdateSlot>(), .update_host = update_host},
+                 call.long_strings());
     if (!answer) {
         return false;
     }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +31,9 @@ constexpr std::size_t longest_name = 128;
 // before it costs more memory.
 constexpr std::size_t longest_chunk_text = std::size_t{64} << 20;
 constexpr auto exit_delay = std::chrono::milliseconds(900);
+// A chunk's text is decoded and written this much at a time, so that its
+// bytes are never all in memory beside the text.
+constexpr std::size_t slice_length = std::size_t{1} << 20;
 
 template <typename Call> auto retry_interrupted(Call call)
 {
@@ -153,11 +158,11 @@ Result<FileDescriptor> open_update_directory(const std::string& directory)
     return fd;
 }
 
-// Hands all of `bytes` to the system; the error text when it fails.
-std::optional<Error> write_all(int fd, const std::vector<std::uint8_t>& bytes)
+// Hands all `size` bytes to the system; the error text when it fails.
+std::optional<Error> write_all(int fd, const std::uint8_t* bytes, std::size_t size)
 {
-    const std::uint8_t* next = bytes.data();
-    std::size_t left = bytes.size();
+    const std::uint8_t* next = bytes;
+    std::size_t left = size;
     while (left > 0) {
         const ssize_t written = retry_interrupted([&] { return ::write(fd, next, left); });
         if (written < 0) {
@@ -237,10 +242,54 @@ std::optional<Error> take_up_writing(UpdateSlot& slot)
     return std::nullopt;
 }
 
-// Appends one decoded chunk under the slot's lock. The bytes received so far
-// and the announced total.
-Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
-                                                             const std::vector<std::uint8_t>& bytes)
+// Calls `each` with the text in consecutive slices of at most slice_length
+// bytes, until it returns false.
+void each_slice(const Text& text, const std::function<bool(std::string_view)>& each)
+{
+    text.each_piece([&](std::string_view piece) {
+        for (std::size_t at = 0; at < piece.size(); at += slice_length) {
+            if (!each(piece.substr(at, slice_length))) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// Room for the bytes of one slice.
+std::unique_ptr<std::uint8_t[]> slice_buffer()
+{
+    return std::make_unique_for_overwrite<std::uint8_t[]>(Base64Decoder::room_for(slice_length));
+}
+
+// The chunk's text is read once before anything changes: refused when it is
+// too long or holds a byte that is not accepted.
+std::optional<Error> check_chunk_text(const Text& data)
+{
+    std::size_t length = 0;
+    bool refused = false;
+    Base64Decoder decoder;
+    const auto scratch = slice_buffer();
+    each_slice(data, [&](std::string_view slice) {
+        length += slice.size();
+        if (length > longest_chunk_text) {
+            return false;
+        }
+        refused = refused || !decoder.feed(slice, scratch.get());
+        return true;
+    });
+    if (length > longest_chunk_text) {
+        return Error{"chunk larger than 64 MiB"};
+    }
+    if (refused) {
+        return Error{"bad base64"};
+    }
+    return std::nullopt;
+}
+
+// Decodes and appends one chunk under the slot's lock. The bytes received so
+// far and the announced total.
+Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot, const Text& data)
 {
     std::lock_guard guard(slot.lock);
     if (!slot.path) {
@@ -257,12 +306,27 @@ Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot,
     if (::fstat(file, &before) != 0) {
         return os_error();
     }
-    if (auto error = write_all(file, bytes)) {
+    Base64Decoder decoder;
+    const auto bytes = slice_buffer();
+    std::uint64_t written = 0;
+    std::optional<Error> failure;
+    each_slice(data, [&](std::string_view slice) {
+        const auto size = decoder.feed(slice, bytes.get());
+        if (!size) {
+            // Checked before; only a text that changed meanwhile gets here.
+            failure = Error{"bad base64"};
+        } else {
+            failure = write_all(file, bytes.get(), *size);
+            written += *size;
+        }
+        return !failure && !decoder.ended();
+    });
+    if (failure) {
         // The file keeps only whole chunks, so the page can send this one again.
         retry_interrupted([&] { return ::ftruncate(file, before.st_size); });
-        return *error;
+        return *failure;
     }
-    slot.received += bytes.size();
+    slot.received += written;
     return std::pair{slot.received, slot.total};
 }
 
@@ -376,16 +440,12 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
     return text;
 }
 
-Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, std::string_view data, const UpdateHost& host)
+Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, Text data, const UpdateHost& host)
 {
-    if (data.size() > longest_chunk_text) {
-        return Error{"chunk larger than 64 MiB"};
+    if (auto error = check_chunk_text(data)) {
+        return *error;
     }
-    const auto bytes = base64_decode(data);
-    if (!bytes) {
-        return Error{"bad base64"};
-    }
-    auto appended = append_chunk(slot, *bytes);
+    auto appended = append_chunk(slot, data);
     if (auto* error = std::get_if<Error>(&appended)) {
         return *error;
     }

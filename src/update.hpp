@@ -12,6 +12,7 @@
 
 #include "file_descriptor.hpp"
 #include "result.hpp"
+#include "text_pieces.hpp"
 
 namespace koriv {
 
@@ -44,8 +45,9 @@ struct UpdateHost {
 // Starts a download over: creates or empties the installer file in the update
 // directory. The file's path as text.
 Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
-// Appends the decoded bytes of `data` to the installer file. The bytes received so far.
-Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, std::string_view data, const UpdateHost& host);
+// Appends the decoded bytes of `data` to the installer file, decoding and
+// writing a slice at a time. The bytes received so far.
+Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, Text data, const UpdateHost& host);
 // Starts the received installer and ends the application 900 ms later. The installer's path.
 Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& host);
 

@@ -216,14 +216,15 @@ private:
         if (auto value = answer_default_command(name, context_))
             return reply->send(answer_text(call.id, true, *value));
 
-        std::optional<Payload> payload = call_payload(call, message.take_strings());
+        LongStrings strings = message.take_strings();
+        std::optional<Payload> payload = call_payload(call, strings);
         if (!payload)
             return reply->send(answer_text(call.id, false, "invalid command call"));
 
         // The answer may come later and from another thread; the reply is
         // handed on, so that it is let go of on the main thread.
         Invocation invocation(
-            *this, name, std::move(*payload),
+            *this, name, std::move(*payload), std::move(strings),
             [this, reply, id = call.id](bool ok, const json& value) mutable {
                 main_thread_work_.post(
                     [reply = std::move(reply), text = answer_text(id, ok, value)] { reply->send(text); });
@@ -258,7 +259,8 @@ private:
         if (auto* address = std::get_if<url::Url>(&parsed)) {
             verdicts.address = std::move(*address);
             verdicts.local = is_local_address(*verdicts.address);
-            verdicts.admits_any = context_.access.admits_any(verdicts.label, *verdicts.address, verdicts.local);
+            verdicts.admits_any =
+                context_.access.admits_any(verdicts.label, *verdicts.address, verdicts.local);
         }
         return verdicts;
     }
@@ -267,7 +269,8 @@ private:
     {
         auto it = verdicts.commands.find(name);
         if (it == verdicts.commands.end()) {
-            const bool admitted = context_.access.admits(name, verdicts.label, *verdicts.address, verdicts.local);
+            const bool admitted =
+                context_.access.admits(name, verdicts.label, *verdicts.address, verdicts.local);
             it = verdicts.commands.emplace(name, admitted).first;
         }
         return it->second;

@@ -120,17 +120,16 @@ std::variant<CallHead, CallRefusal> read_call_head(std::string_view text)
     return CallRefusal{std::move(id), "invalid command call"};
 }
 
-std::optional<Payload> call_payload(CallEnvelope& call, CallStrings strings)
+std::optional<Payload> call_payload(CallEnvelope& call, LongStrings& strings)
 {
     std::optional<Payload> payload;
+    if (call.bytes || !call.args.is_object())
+        strings.clear();
     if (call.bytes) {
         if (auto decoded = base64_decode(*call.bytes))
             payload.emplace(std::in_place_type<std::vector<std::uint8_t>>, std::move(*decoded));
         return payload;
     }
-    if (call.args.is_object())
-        for (auto& [key, text] : strings)
-            call.args[key] = std::move(text);
     payload.emplace(std::in_place_type<nlohmann::json>, std::move(call.args));
     return payload;
 }

@@ -40,9 +40,6 @@ struct CallHead {
     std::string name;
 };
 
-// Long top-level string arguments, sent beside the call's JSON text.
-using CallStrings = std::vector<std::pair<std::string, std::string>>;
-
 // Reads the envelope. Texts nested deeper than the limit are refused before
 // anything parses them, so their cost ends at the limit's bracket.
 std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text);
@@ -53,9 +50,10 @@ std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text);
 // long its text. Any other head is an invalid call.
 std::variant<CallHead, CallRefusal> read_call_head(std::string_view text);
 
-// The command's payload, for an admitted call: the arguments with the long
-// strings put back in, or the raw bytes. Nothing when the bytes are not base64.
-std::optional<Payload> call_payload(CallEnvelope& call, CallStrings strings);
+// The command's payload, for an admitted call: the arguments, or the raw
+// bytes. The long strings stay beside an object of arguments and are dropped
+// otherwise. Nothing when the bytes are not base64.
+std::optional<Payload> call_payload(CallEnvelope& call, LongStrings& strings);
 
 // {"id":…,"ok":…,"value":…}, compact; invalid UTF-8 in a value becomes U+FFFD.
 std::string answer_text(const nlohmann::json& id, bool ok, const nlohmann::json& value);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/context.hpp"
+#include "text_pieces.hpp"
 #include "url/url.hpp"
 
 namespace koriv::host {
@@ -26,6 +27,19 @@ class App;
 // bytes of an ArrayBuffer or typed array.
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+// The long string arguments of a call, by name: top-level members of its JSON
+// object that the page sent beside the JSON text. They take the place of any
+// member of the same name there. They are read from the engine, on the main
+// thread only; what a command needs of them later it reads before it keeps
+// the call.
+using LongStrings = std::vector<std::pair<std::string, std::unique_ptr<const TextPieces>>>;
+
+inline const LongStrings& no_long_strings()
+{
+    static const LongStrings none;
+    return none;
+}
+
 // One command call from a page, already admitted by the access check. A
 // command answers it before its handler returns, or keeps it (moves it away)
 // and answers later, from any thread. The host delivers the answer on the main
@@ -34,7 +48,7 @@ class Invocation {
 public:
     using Answer = std::function<void(bool ok, const nlohmann::json& value)>;
 
-    Invocation(App& app, std::string name, Payload payload, Answer answer);
+    Invocation(App& app, std::string name, Payload payload, LongStrings strings, Answer answer);
     Invocation(Invocation&& other) noexcept;
     Invocation& operator=(Invocation&&) = delete;
     // A kept call that is dropped unanswered is rejected, so that no page
@@ -44,6 +58,7 @@ public:
     App& app() const { return *app_; }
     const std::string& name() const { return name_; }
     const Payload& payload() const { return payload_; }
+    const LongStrings& long_strings() const { return strings_; }
 
     // Exactly one of these must be called, once.
     void resolve(const nlohmann::json& value);
@@ -58,6 +73,7 @@ private:
     App* app_;
     std::string name_;
     Payload payload_;
+    LongStrings strings_;
     Answer answer_;
 };
 

@@ -7,14 +7,15 @@
 
 namespace koriv::host {
 
-Invocation::Invocation(App& app, std::string name, Payload payload, Answer answer)
-    : app_(&app), name_(std::move(name)), payload_(std::move(payload)), answer_(std::move(answer))
+Invocation::Invocation(App& app, std::string name, Payload payload, LongStrings strings, Answer answer)
+    : app_(&app), name_(std::move(name)), payload_(std::move(payload)), strings_(std::move(strings)),
+      answer_(std::move(answer))
 {
 }
 
 Invocation::Invocation(Invocation&& other) noexcept
     : app_(other.app_), name_(std::move(other.name_)), payload_(std::move(other.payload_)),
-      answer_(std::exchange(other.answer_, nullptr))
+      strings_(std::move(other.strings_)), answer_(std::exchange(other.answer_, nullptr))
 {
 }
 

@@ -8,6 +8,24 @@
   // The long strings of the next call, as name, value, name, value...
   let parts = [];
 
+  // A long string goes to the native side as an array of pieces: there one
+  // string of many megabytes costs half as much again of the UI process's
+  // memory as the same text in pieces, which are read one at a time.
+  const PIECE = 1 << 20;
+
+  function pieces(text) {
+    const out = [];
+    for (let start = 0; start < text.length;) {
+      let end = Math.min(start + PIECE, text.length);
+      // A piece never ends between the two halves of a character.
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--;
+      out.push(text.substring(start, end));
+      start = end;
+    }
+    return out;
+  }
+
   document.addEventListener('koriv-host:string', (event) => {
     if (typeof event.detail === 'string') parts.push(event.detail);
   });
@@ -20,7 +38,7 @@
     const message = { url: window.location.href, call };
     if (taken.length) {
       message.strings = Object.create(null);
-      for (let i = 0; i + 1 < taken.length; i += 2) message.strings[taken[i]] = taken[i + 1];
+      for (let i = 0; i + 1 < taken.length; i += 2) message.strings[taken[i]] = pieces(taken[i + 1]);
     }
     channel.postMessage(message).then(
       (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer })),

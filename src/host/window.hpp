@@ -27,9 +27,9 @@ public:
     struct Call {
         std::string_view page; // the calling document's address
         std::string_view text; // the call as JSON
-        // Long top-level string arguments, sent beside the JSON text: joined
-        // only when asked for, once the call is admitted.
-        std::function<std::vector<std::pair<std::string, std::string>>()> take_strings;
+        // Long top-level string arguments, sent beside the JSON text: looked
+        // at only when asked for, once the call is admitted.
+        std::function<LongStrings()> take_strings;
     };
     // The way back to the document that made a call: its answer is sent
     // once, on the main thread, now or later, and only while that document

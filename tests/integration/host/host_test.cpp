@@ -112,6 +112,20 @@ parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof wind
 </script>
 )";
 
+// The arguments with the long strings put back, each read in its pieces.
+json echoed(json args, const LongStrings& strings)
+{
+    for (const auto& [name, text] : strings) {
+        std::string joined;
+        text->each_piece([&](std::string_view piece) {
+            joined.append(piece);
+            return true;
+        });
+        args[name] = joined == text->whole() ? joined : "read whole, it differs";
+    }
+    return args;
+}
+
 AccessEntry local_main()
 {
     return {true, std::nullopt, {url::WindowGlob::compile("main")}};
@@ -167,7 +181,7 @@ std::pair<std::vector<json>, int> run_test_pages(std::vector<std::pair<std::stri
                 if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.payload()))
                     call.resolve(json({{"bytes", *bytes}}));
                 else
-                    call.resolve(*args);
+                    call.resolve(echoed(*args, call.long_strings()));
             } else if (call.name() == "fail") {
                 call.reject("it failed");
             } else if (call.name() == "emit") {

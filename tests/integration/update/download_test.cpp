@@ -127,6 +127,56 @@ TEST_F(Download, ChunkTextsUpTo64MiBAreTaken)
     EXPECT_EQ(value_of(koriv_update_chunk(slot_, text, host_)), 3u + limit / 4 * 3);
 }
 
+// A long string as the window hands it over: pieces, here cut at odd places.
+class Pieces final : public TextPieces {
+public:
+    explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces))
+    {
+        for (const std::string& piece : pieces_) {
+            whole_ += piece;
+        }
+    }
+    void each_piece(const Visit& visit) const override
+    {
+        for (const std::string& piece : pieces_) {
+            if (!visit(piece)) {
+                return;
+            }
+        }
+    }
+    std::string_view whole() const override { return whole_; }
+
+private:
+    std::vector<std::string> pieces_;
+    std::string whole_;
+};
+
+TEST_F(Download, ChunksInPiecesAreCheckedWholeBeforeAnythingIsWritten)
+{
+    std::string bytes;
+    for (int i = 0; i < (5 << 20) / 2; ++i) {
+        bytes += static_cast<char>(i * 7 % 251);
+    }
+    const std::string text = base64(bytes);
+    // Cuts inside groups, and a piece longer than what is decoded at a time.
+    const std::vector<std::string> cut = {text.substr(0, 5), text.substr(5, (3 << 20) + 2),
+                                          text.substr((3 << 20) + 7)};
+    const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", 0));
+    EXPECT_EQ(value_of(koriv_update_chunk(slot_, Text(Pieces(cut)), host_)), bytes.size());
+    EXPECT_EQ(read_file(path), bytes);
+
+    for (const auto& [last, error] :
+         {std::pair{std::string("AB-D"), "bad base64"},
+          std::pair{std::string((64 << 20) - text.size() + 1, 'A'), "chunk larger than 64 MiB"}}) {
+        std::vector<std::string> refused = cut;
+        refused.push_back(last);
+        EXPECT_EQ(error_of(koriv_update_chunk(slot_, Text(Pieces(refused)), host_)), error);
+        EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << error;
+        EXPECT_EQ(slot_.received, bytes.size());
+    }
+    EXPECT_EQ(events().size(), 1u);
+}
+
 TEST_F(Download, BeginAgainStartsOver)
 {
     const std::string first = value_of(koriv_update_begin(slot_, "one.deb", 10));
@@ -345,24 +395,26 @@ protected:
     sighandler_t saved_handler_{};
 };
 
+// The second chunk is written in several slices; the write fails in the third.
 TEST_F(FailedWrite, CutsTheFileBackAndTheSameChunkCanBeSentAgain)
 {
     const std::string first(1000, 'x');
     std::string second;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < (3 << 20); ++i) {
         second += static_cast<char>('a' + i % 26);
     }
-    const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", 2000));
+    const std::uint64_t total = first.size() + second.size();
+    const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", total));
     value_of(koriv_update_chunk(slot_, base64(first), host_));
 
-    limit_file_size(1500);
+    limit_file_size(first.size() + (2 << 20));
     EXPECT_EQ(error_of(koriv_update_chunk(slot_, base64(second), host_)), "File too large (os error 27)");
     lift_limit();
     EXPECT_EQ(slot_.received, 1000u);
     EXPECT_EQ(std::filesystem::file_size(path), 1000u);
     EXPECT_EQ(events().size(), 1u);
 
-    EXPECT_EQ(value_of(koriv_update_chunk(slot_, base64(second), host_)), 2000u);
+    EXPECT_EQ(value_of(koriv_update_chunk(slot_, base64(second), host_)), total);
     EXPECT_EQ(read_file(path), first + second);
 }
 

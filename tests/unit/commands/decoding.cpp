@@ -267,7 +267,64 @@ TEST(CommandTable, ChunkDataIsTakenAsSent)
     const host::Payload sent = json_payload(R"({"data": "AAEC", "n": 1})");
     const Result<UpdateChunkArgs> args = decode_update_chunk_args(sent);
     ASSERT_TRUE(std::holds_alternative<UpdateChunkArgs>(args));
-    EXPECT_EQ(std::get<UpdateChunkArgs>(args).data, "AAEC");
+    EXPECT_EQ(std::get<UpdateChunkArgs>(args).data.whole(), "AAEC");
+}
+
+// A long string in two pieces, as the window hands it over.
+class TwoPieces final : public TextPieces {
+public:
+    TwoPieces(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {}
+    void each_piece(const Visit& visit) const override
+    {
+        if (visit(first_)) {
+            visit(second_);
+        }
+    }
+    std::string_view whole() const override
+    {
+        joined_ = first_ + second_;
+        return joined_;
+    }
+
+private:
+    std::string first_, second_;
+    mutable std::string joined_;
+};
+
+host::LongStrings long_strings(std::string_view key, std::string first, std::string second)
+{
+    host::LongStrings strings;
+    strings.emplace_back(key, std::make_unique<TwoPieces>(std::move(first), std::move(second)));
+    return strings;
+}
+
+// A long string takes the place of the payload's member of that name, whole
+// where a command needs it whole, in its pieces for a chunk, and as a string
+// for a key that wants a number.
+TEST(CommandTable, LongStringsStandInForMembersOfTheirName)
+{
+    const host::Payload sent = json_payload(R"({"text": "short", "data": "AAAA", "filename": "a.deb"})");
+    const auto text = long_strings("text", "long ", "text");
+    EXPECT_EQ(std::get<SpeakArgs>(decode_speak_args(sent, text)).text, "long text");
+
+    const auto data = long_strings("data", "AA", "EC");
+    std::vector<std::string> pieces;
+    std::get<UpdateChunkArgs>(decode_update_chunk_args(sent, data))
+        .data.each_piece([&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"AA", "EC"}));
+
+    const auto total = long_strings("total", "1", "2");
+    EXPECT_EQ(
+        rejection_text(decode_update_begin_args(sent, total)),
+        "invalid args `total` for command `koriv_update_begin`: invalid type: string \"12\", expected u64");
+    const host::Payload bytes = bytes_payload();
+    EXPECT_EQ(
+        rejection_text(decode_speak_args(bytes, text)),
+        "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text but "
+        "the IPC call used a bytes payload");
 }
 
 } // namespace

@@ -152,34 +152,57 @@ TEST(CallText, HeadOfACallFromAPageAdmittedForNothing)
     }
 }
 
-TEST(CallText, LongStringsJoinAnObjectsArguments)
+// A long string argument, whole.
+class Whole final : public TextPieces {
+public:
+    explicit Whole(std::string text) : text_(std::move(text)) {}
+    void each_piece(const Visit& visit) const override { visit(text_); }
+    std::string_view whole() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+LongStrings one_long_string(std::string key)
+{
+    LongStrings strings;
+    strings.emplace_back(std::move(key), std::make_unique<Whole>(std::string(70000, 'A')));
+    return strings;
+}
+
+TEST(CallText, LongStringsStayBesideAnObjectsArgumentsOnly)
 {
     auto read = read_call(R"({"id":1,"name":"n","args":{"small":"x","data":"replaced"}})");
     auto& call = std::get<CallEnvelope>(read);
     EXPECT_EQ(call.name, "n");
-    const auto payload = call_payload(call, {{"data", std::string(70000, 'A')}, {"other", "y"}});
+    LongStrings strings = one_long_string("data");
+    const auto payload = call_payload(call, strings);
     ASSERT_TRUE(payload);
-    EXPECT_EQ(std::get<json>(*payload),
-              json({{"small", "x"}, {"data", std::string(70000, 'A')}, {"other", "y"}}));
+    EXPECT_EQ(std::get<json>(*payload), json({{"small", "x"}, {"data", "replaced"}}));
+    EXPECT_EQ(strings.size(), 1u);
 
-    // Arguments that are not an object take no strings.
-    for (const std::string args : {R"("args":[1])", R"("args":null)", R"("args":"s")", R"("x":1)"}) {
+    // Arguments that are not an object, and raw bytes, take no strings.
+    for (const std::string args :
+         {R"("args":[1])", R"("args":null)", R"("args":"s")", R"("x":1)", R"("bytes":"AA","args":{})"}) {
         auto other = read_call(R"({"id":1,"name":"n",)" + args + "}");
-        const auto kept = call_payload(std::get<CallEnvelope>(other), {{"data", "z"}});
+        LongStrings dropped = one_long_string("data");
+        const auto kept = call_payload(std::get<CallEnvelope>(other), dropped);
         ASSERT_TRUE(kept) << args;
-        EXPECT_FALSE(std::get<json>(*kept).is_object()) << args;
+        EXPECT_FALSE(std::holds_alternative<json>(*kept) && std::get<json>(*kept).is_object()) << args;
+        EXPECT_TRUE(dropped.empty()) << args;
     }
 }
 
 TEST(CallText, BytesPayloadIsDecodedOrRefused)
 {
     auto read = read_call(R"({"id":1,"name":"n","bytes":"AHv/","args":{"ignored":1}})");
-    const auto payload = call_payload(std::get<CallEnvelope>(read), {});
+    LongStrings none;
+    const auto payload = call_payload(std::get<CallEnvelope>(read), none);
     ASSERT_TRUE(payload);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*payload), (std::vector<std::uint8_t>{0x00, 0x7B, 0xFF}));
 
     auto broken = read_call(R"({"id":1,"name":"n","bytes":"A*v/"})");
-    EXPECT_FALSE(call_payload(std::get<CallEnvelope>(broken), {}));
+    EXPECT_FALSE(call_payload(std::get<CallEnvelope>(broken), none));
 }
 
 TEST(CallText, AnswerTextIsCompactAndValidUtf8)

@@ -157,5 +157,41 @@ TEST(Base64Decode, WhiteSpaceAnywhereKeepsTheBytes)
     }
 }
 
+// A chunk arrives in pieces that may cut a group, white space or the text
+// after "=" anywhere: cut at every place, twice, the bytes and the refusal are
+// those of the whole text.
+TEST(Base64Decode, PiecesCutAnywhereDecodeAsTheWholeText)
+{
+    const std::vector<std::string> texts = {"aGVs\r\nbG8gd29ybGQ=junk-_",
+                                            "aGVsbG8gd29ybGQ",
+                                            std::string(70, 'A') + " Q\tUJD",
+                                            "aGVsbG8-d29ybGQ",
+                                            "TWE=*",
+                                            "T"};
+    for (const std::string& text : texts) {
+        const auto whole = base64_decode(text);
+        for (std::size_t a = 0; a <= text.size(); ++a) {
+            for (std::size_t b = a; b <= text.size(); ++b) {
+                Base64Decoder decoder;
+                std::vector<std::uint8_t> bytes;
+                bool refused = false;
+                for (const std::string_view piece :
+                     {std::string_view(text).substr(0, a), std::string_view(text).substr(a, b - a),
+                      std::string_view(text).substr(b)}) {
+                    std::vector<std::uint8_t> out(Base64Decoder::room_for(piece.size()));
+                    const auto size = decoder.feed(piece, out.data());
+                    if (!size) {
+                        refused = true;
+                        break;
+                    }
+                    bytes.insert(bytes.end(), out.begin(), out.begin() + static_cast<long>(*size));
+                }
+                ASSERT_EQ(refused ? std::nullopt : std::optional(bytes), whole)
+                    << text << " cut at " << a << ", " << b;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace koriv
