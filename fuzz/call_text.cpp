@@ -5,6 +5,7 @@
 // answer's text reads back as what was answered.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ using koriv::fuzz::check;
 using nlohmann::json;
 namespace host = koriv::host;
 
-const std::string too_deep = "command call nested deeper than " + std::to_string(host::call_nesting_limit) + " levels";
+const std::string too_deep =
+    "command call nested deeper than " + std::to_string(host::call_nesting_limit) + " levels";
 
 // Arrays and objects counted on the parsed value; a scalar is depth 0.
 int depth(const json& value)
@@ -53,7 +55,21 @@ void check_answer(const json& id, bool ok, const json& value)
           text);
 }
 
-void check_envelope(std::string_view text, host::CallStrings strings)
+// Long strings as the fuzzer gives them: names and texts.
+using SentStrings = std::vector<std::pair<std::string, std::string>>;
+
+// A long string, whole.
+class Whole final : public koriv::TextPieces {
+public:
+    explicit Whole(std::string text) : text_(std::move(text)) {}
+    void each_piece(const Visit& visit) const override { visit(text_); }
+    std::string_view whole() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+void check_envelope(std::string_view text, const SentStrings& sent)
 {
     const json plain = json::parse(text, nullptr, /*allow_exceptions=*/false);
     const bool valid = !plain.is_discarded();
@@ -78,8 +94,8 @@ void check_envelope(std::string_view text, host::CallStrings strings)
     auto& envelope = std::get<host::CallEnvelope>(read);
     check(valid && plain.is_object(), "only an object is read as a call", text);
     check(depth(plain) <= host::call_nesting_limit, "a read call is within the nesting limit", text);
-    check(plain["name"].is_string() && envelope.name == plain["name"].get<std::string>(), "the name is the page's",
-          text);
+    check(plain["name"].is_string() && envelope.name == plain["name"].get<std::string>(),
+          "the name is the page's", text);
     const json id = plain.value("id", json());
     check(envelope.id == (id.is_number() || id.is_string() ? id : json()),
           "the id is the page's when a number or a string, else null", text);
@@ -89,14 +105,26 @@ void check_envelope(std::string_view text, host::CallStrings strings)
           "the bytes are the page's string", text);
     check_answer(envelope.id, true, envelope.args);
 
-    // The payload: raw bytes when sent as base64, else the arguments with the long strings put back.
+    // The payload: raw bytes when sent as base64, else the arguments, with the
+    // long strings beside them when they are an object.
     const json args = envelope.args;
     const auto expected_bytes = envelope.bytes ? koriv::base64_decode(*envelope.bytes) : std::nullopt;
     const bool had_bytes = envelope.bytes.has_value();
-    const host::CallStrings sent = strings;
-    const auto payload = host::call_payload(envelope, std::move(strings));
+    host::LongStrings strings;
+    for (const auto& [key, string] : sent) {
+        strings.emplace_back(key, std::make_unique<Whole>(string));
+    }
+    const auto payload = host::call_payload(envelope, strings);
+    const bool kept = !had_bytes && args.is_object();
+    check(strings.size() == (kept ? sent.size() : 0), "long strings stay beside an object of arguments only",
+          text);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        check(strings[i].first == sent[i].first && strings[i].second->whole() == sent[i].second,
+              "a kept long string is the page's", text);
+    }
     if (had_bytes) {
-        check(payload.has_value() == expected_bytes.has_value(), "bytes that are not base64 give no payload", text);
+        check(payload.has_value() == expected_bytes.has_value(), "bytes that are not base64 give no payload",
+              text);
         if (payload) {
             const auto* decoded = std::get_if<std::vector<std::uint8_t>>(&*payload);
             check(decoded && *decoded == *expected_bytes, "the payload is the decoded bytes", text);
@@ -106,14 +134,7 @@ void check_envelope(std::string_view text, host::CallStrings strings)
     check(payload.has_value(), "arguments always make a payload", text);
     const auto* value = std::get_if<json>(&*payload);
     check(value != nullptr, "arguments make a JSON payload", text);
-    json expected = args;
-    if (expected.is_object()) {
-        for (const auto& [key, string] : sent) {
-            expected[key] = string;
-        }
-    }
-    check(*value == expected, "the payload is the arguments with each long string in its place", text);
-    check(depth(*value) <= host::call_nesting_limit, "long strings add no nesting", text);
+    check(*value == args, "the payload is the arguments", text);
 }
 
 // The head reader of pages that may call nothing.
@@ -124,9 +145,11 @@ void check_head(std::string_view text)
     const auto prefix = host::read_call_head(text.substr(0, 256));
     const json& id = std::holds_alternative<host::CallHead>(head) ? std::get<host::CallHead>(head).id
                                                                   : std::get<host::CallRefusal>(head).id;
-    const json& prefix_id = std::holds_alternative<host::CallHead>(prefix) ? std::get<host::CallHead>(prefix).id
-                                                                           : std::get<host::CallRefusal>(prefix).id;
-    check(head.index() == prefix.index() && id == prefix_id, "the head is read from the first bytes only", text);
+    const json& prefix_id = std::holds_alternative<host::CallHead>(prefix)
+                                ? std::get<host::CallHead>(prefix).id
+                                : std::get<host::CallRefusal>(prefix).id;
+    check(head.index() == prefix.index() && id == prefix_id, "the head is read from the first bytes only",
+          text);
     check(id.is_null() || id.is_number_unsigned(), "a head's id is a plain integer or null", text);
     if (const auto* refusal = std::get_if<host::CallRefusal>(&head)) {
         check(refusal->text == "invalid command call", "a bad head is an invalid call", refusal->text);
@@ -134,7 +157,8 @@ void check_head(std::string_view text)
         return;
     }
     const auto& name = std::get<host::CallHead>(head).name;
-    check(std::get<host::CallHead>(prefix).name == name, "the head's name is read from the first bytes only", text);
+    check(std::get<host::CallHead>(prefix).name == name, "the head's name is read from the first bytes only",
+          text);
     const std::string start = R"({"id":)" + (id.is_null() ? std::string() : id.dump()) + R"(,"name":")";
     check(id.is_null() || text.starts_with(start + name + '"'), "the head is the text's own", text);
     check(name.size() <= 128, "a head's name is short", name);
@@ -151,7 +175,8 @@ void check_our_call(std::uint64_t number, const std::string& name, const json& a
     if (json::parse(quoted).get<std::string>() != name) {
         return; // not UTF-8: a page's string never is
     }
-    const std::string text = R"({"id":)" + id.dump() + R"(,"name":)" + quoted + R"(,"args":)" + args.dump() + "}";
+    const std::string text =
+        R"({"id":)" + id.dump() + R"(,"name":)" + quoted + R"(,"args":)" + args.dump() + "}";
     auto read = host::read_call(text);
     if (depth(args) < host::call_nesting_limit) {
         const auto* envelope = std::get_if<host::CallEnvelope>(&read);
@@ -162,8 +187,8 @@ void check_our_call(std::uint64_t number, const std::string& name, const json& a
     const bool plain_name = quoted == '"' + name + '"' && name.size() <= 128;
     if (plain_name) {
         const auto* read_head = std::get_if<host::CallHead>(&head);
-        check(read_head && read_head->id == id && read_head->name == name, "the head of a call of ours is read",
-              text);
+        check(read_head && read_head->id == id && read_head->name == name,
+              "the head of a call of ours is read", text);
     } else {
         const auto* refusal = std::get_if<host::CallRefusal>(&head);
         check(refusal && refusal->id == id, "a call of ours with an odd name still gets its id back", text);
@@ -181,8 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view rest = input.substr(1);
         const auto split = rest.find('\0');
         const std::string name(rest.substr(0, split));
-        const json args = json::parse(split == std::string_view::npos ? std::string_view("null") : rest.substr(split + 1),
-                                      nullptr, /*allow_exceptions=*/false);
+        const json args =
+            json::parse(split == std::string_view::npos ? std::string_view("null") : rest.substr(split + 1),
+                        nullptr, /*allow_exceptions=*/false);
         if (!args.is_discarded()) {
             std::uint64_t number = 0;
             for (const unsigned char c : name) {
@@ -195,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto end = input.find('\0');
     const std::string_view text = input.substr(0, end);
-    host::CallStrings strings;
+    SentStrings strings;
     if (end != std::string_view::npos) {
         std::string_view rest = input.substr(end + 1);
         while (!rest.empty()) {
@@ -207,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest = value_end == std::string_view::npos ? std::string_view() : rest.substr(value_end + 1);
         }
     }
-    check_envelope(text, std::move(strings));
+    check_envelope(text, strings);
     check_head(text);
     return 0;
 }
