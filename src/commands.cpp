@@ -404,12 +404,15 @@ bool handle_command(host::Invocation& call)
     // keep these (the delayed exit runs on a thread of its own).
     host::App* app = &call.app();
     if (waits_for_programs(call.name())) {
+        // The engine's long strings are read on this thread only.
+        call.own_long_strings();
         auto kept = std::make_shared<host::Invocation>(std::move(call));
         app->run_in_background([app, kept] {
             // The speech commands take neither the slot nor the host.
             const UpdateHost none;
-            settle(*kept, *dispatch(kept->name(), kept->payload(),
-                                    {.slot = app->state<UpdateSlot>(), .update_host = none}));
+            settle(*kept,
+                   *dispatch(kept->name(), kept->payload(),
+                             {.slot = app->state<UpdateSlot>(), .update_host = none}, kept->long_strings()));
         });
         return true;
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace koriv {
 
@@ -19,6 +20,17 @@ public:
     virtual void each_piece(const Visit& visit) const = 0;
     // The whole text in one place; valid as long as this object.
     virtual std::string_view whole() const = 0;
+};
+
+// A text of its own, in one piece.
+class OwnedText final : public TextPieces {
+public:
+    explicit OwnedText(std::string text) : text_(std::move(text)) {}
+    void each_piece(const Visit& visit) const override { visit(text_); }
+    std::string_view whole() const override { return text_; }
+
+private:
+    std::string text_;
 };
 
 // A text argument as a command reads it: one string, or pieces. It refers to

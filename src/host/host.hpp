@@ -59,6 +59,9 @@ public:
     const std::string& name() const { return name_; }
     const Payload& payload() const { return payload_; }
     const LongStrings& long_strings() const { return strings_; }
+    // Replaces the long strings by copies of their own, which any thread may
+    // read: for a call that is kept beyond its handler. Main thread only.
+    void own_long_strings();
 
     // Exactly one of these must be called, once.
     void resolve(const nlohmann::json& value);

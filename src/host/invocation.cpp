@@ -19,6 +19,12 @@ Invocation::Invocation(Invocation&& other) noexcept
 {
 }
 
+void Invocation::own_long_strings()
+{
+    for (auto& [name, text] : strings_)
+        text = std::make_unique<OwnedText>(std::string(text->whole()));
+}
+
 Invocation::~Invocation()
 {
     if (open())

@@ -64,6 +64,8 @@ WITH_BACKEND = [
     ("401 code points of two UTF-16 units each", "tts_speak",
      {"text": "\U0001F600" * 401, "lang": "en_US", "rate": 0.5}, resolved(None),
      [["-C"], ["-r", "-50", "-l", "en", "--", "\U0001F600" * 400]]),
+    ("a text long enough to travel beside the call", "tts_speak", {"text": "ab" * 35000}, resolved(None),
+     [["-C"], ["-r", "0", "--", "ab" * 200]]),
     ("a NUL in the text", "tts_speak", {"text": "a\u0000b"}, rejected("nul byte found in provided data"), [["-C"]]),
     ("400 spaces then words", "tts_speak", {"text": " " * 400 + "words"}, resolved(None), []),
     ("no text", "tts_speak", {},
