@@ -403,6 +403,14 @@ bool handle_command(host::Invocation& call)
     // The application lives until the process ends, so the update commands may
     // keep these (the delayed exit runs on a thread of its own).
     host::App* app = &call.app();
+    // A found availability waits for nothing: it is answered here, unless
+    // speech calls before it are still on their way, whose order it keeps.
+    if (call.name() == "tts_available" && app->background_settled()) {
+        if (const std::optional<bool> found = tts_available_found()) {
+            call.resolve(*found);
+            return true;
+        }
+    }
     if (waits_for_programs(call.name())) {
         // The engine's long strings are read on this thread only.
         call.own_long_strings();

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,8 @@ struct Availability {
     bool available = false;
 };
 Availability availability;
+// The same answer for other threads: -1 until it is found.
+std::atomic<int> found_availability{-1};
 
 Error timed_out(std::string_view command)
 {
@@ -157,8 +160,18 @@ Result<bool> tts_available()
         }
         availability.available = std::get<bool>(found);
         availability.probed = true;
+        found_availability.store(availability.available ? 1 : 0, std::memory_order_release);
     }
     return availability.available;
+}
+
+std::optional<bool> tts_available_found()
+{
+    const int found = found_availability.load(std::memory_order_acquire);
+    if (found < 0) {
+        return std::nullopt;
+    }
+    return found == 1;
 }
 
 Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::string_view> lang, float rate)

@@ -18,6 +18,10 @@ namespace koriv {
 // an answer; the answer holds for the rest of the process.
 Result<bool> tts_available();
 
+// The answer that tts_available found, once it has one: nothing to wait for.
+// Safe from any thread.
+std::optional<bool> tts_available_found();
+
 // Cancels what is being said and starts speaking the first 400 code points of
 // `text`, without waiting; a blank text starts nothing. `lang` is a language
 // tag, of which only the primary part is passed on; `rate` is 1.0 for normal

@@ -140,6 +140,10 @@ public:
 
     void run_in_background(std::function<void()> job) override { background_.post(std::move(job)); }
 
+    // The lane first: a job that ends hands its answer over before the lane
+    // counts as empty.
+    bool background_settled() override { return background_.empty() && main_thread_work_.empty(); }
+
     const Context& context() const override { return context_; }
 
 protected:

@@ -141,6 +141,11 @@ public:
     // ends are dropped. Safe from any thread.
     virtual void run_in_background(std::function<void()> job) = 0;
 
+    // No background job is waiting or running, and no answer is still on its
+    // way back to the main thread: an answer given now comes after all of
+    // theirs. Main thread only.
+    virtual bool background_settled() = 0;
+
     // What the host does before the process exits (closes its windows).
     virtual void cleanup_before_exit() = 0;
 

@@ -20,6 +20,12 @@ void MainThreadQueue::post(std::function<void()> work)
     }
 }
 
+bool MainThreadQueue::empty()
+{
+    std::lock_guard lock(mutex_);
+    return pending_.empty();
+}
+
 int MainThreadQueue::on_wake(void* self)
 {
     static_cast<MainThreadQueue*>(self)->run_pending();
@@ -66,6 +72,12 @@ bool BackgroundLane::idle()
 {
     std::lock_guard lock(mutex_);
     return !busy_;
+}
+
+bool BackgroundLane::empty()
+{
+    std::lock_guard lock(mutex_);
+    return !busy_ && jobs_.empty();
 }
 
 void BackgroundLane::run()

@@ -16,6 +16,8 @@ class MainThreadQueue {
 public:
     // On the main thread the work runs at once.
     void post(std::function<void()> work);
+    // Nothing handed over is waiting to run.
+    bool empty();
 
 private:
     static int on_wake(void* self);
@@ -37,6 +39,8 @@ public:
     void stop();
     // No job is in progress.
     bool idle();
+    // No job is in progress or waiting.
+    bool empty();
 
 private:
     void run();

@@ -104,9 +104,12 @@ WITHOUT_BACKEND = [
 
 
 # The client's cancel waits until the page lets it go: meanwhile the speech
-# calls wait, in order, while the window draws and other commands answer.
+# calls wait, in order, while the window draws and other commands answer. The
+# availability is found first, so that its later answer, ready at once, still
+# waits its turn.
 HELD = HEAD + """<title>held</title><body><script>
 (async () => {
+  await korivE2E.call('tts_available');
   const order = [];
   const call = (label, name, args) =>
       korivE2E.call(name, args, 60000).then((outcome) => { order.push(label); return outcome; });
