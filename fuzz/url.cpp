@@ -100,6 +100,31 @@ void check_url(const url::Url& u)
     }
 }
 
+// Everything the parser gives for an input, as one text.
+std::string parts(const url::ParseResult& result)
+{
+    const auto* u = std::get_if<url::Url>(&result);
+    if (u == nullptr) {
+        return "error: " + std::get<url::ParseError>(result).what;
+    }
+    std::string out;
+    for (std::string_view part : {u->href(), u->username(), u->password(), u->hostname(), u->port(), u->pathname(),
+                                  u->query(), u->fragment()}) {
+        out.append(part).append("|");
+    }
+    return out + (u->has_query() ? "?" : "") + (u->has_fragment() ? "#" : "") + u->origin();
+}
+
+// A leading space, which the parser drops, keeps an input off the shortcut
+// for common addresses: both roads give the same answer.
+void check_shortcut(std::string_view input, const url::Url* base)
+{
+    const std::string spaced = " " + std::string(input);
+    const auto direct = base ? url::parse(input, *base) : url::parse(input);
+    const auto full = base ? url::parse(spaced, *base) : url::parse(spaced);
+    check(parts(direct) == parts(full), "the shortcut gives what the full parser gives", input);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -111,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const url::ParseResult base = url::parse(input.substr(1, newline - 1));
         if (const auto* b = std::get_if<url::Url>(&base)) {
             check_url(*b);
+            check_shortcut(input.substr(newline + 1), b);
             const url::ParseResult relative = url::parse(input.substr(newline + 1), *b);
             if (const auto* r = std::get_if<url::Url>(&relative)) {
                 check_url(*r);
@@ -118,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return 0;
     }
+    check_shortcut(input, nullptr);
     const url::ParseResult parsed = url::parse(input);
     if (const auto* u = std::get_if<url::Url>(&parsed)) {
         check_url(*u);
