@@ -108,8 +108,8 @@ std::string parts(const url::ParseResult& result)
         return "error: " + std::get<url::ParseError>(result).what;
     }
     std::string out;
-    for (std::string_view part : {u->href(), u->username(), u->password(), u->hostname(), u->port(), u->pathname(),
-                                  u->query(), u->fragment()}) {
+    for (std::string_view part : {u->href(), u->username(), u->password(), u->hostname(), u->port(),
+                                  u->pathname(), u->query(), u->fragment()}) {
         out.append(part).append("|");
     }
     return out + (u->has_query() ? "?" : "") + (u->has_fragment() ? "#" : "") + u->origin();
