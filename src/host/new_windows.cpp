@@ -1,10 +1,13 @@
 // New windows: the program has one window. A page that would open another on
 // a web address (window.open, target=_blank) hands it to the user's browser;
 // mailto: and tel: links go to the desktop's handler for them, if any. No
-// other scheme is handed to anything, and only on a click.
+// other scheme is handed to anything, and only on a click. A navigation of
+// the window itself to a scheme that it cannot show goes nowhere, so the
+// engine's error for it never takes the panel's place.
 #include <string_view>
 
 #include "host/gobject_ptr.hpp"
+#include "host/local_content.hpp"
 #include "host/page_defaults.hpp"
 
 namespace koriv::host {
@@ -21,6 +24,14 @@ Destination destination_of(const char* uri)
     if (name == "mailto" || name == "tel")
         return Destination::scheme_handler;
     return Destination::nowhere;
+}
+
+// What the engine shows in a window of ours; anything else (ftp:, file: from
+// a web page, a scheme of another program) ends on the engine's error.
+bool shown_in_window(std::string_view scheme)
+{
+    return scheme == "http" || scheme == "https" || scheme == local_scheme || scheme == "about" ||
+           scheme == "data" || scheme == "blob";
 }
 
 // As xdg-open would: the desktop's default application for the scheme.
@@ -53,7 +64,8 @@ void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action)
         hand_to_desktop(GTK_WIDGET(web_view), uri);
 }
 
-// target=_blank and named targets that do not exist yet.
+// New windows (target=_blank, named targets that do not exist yet) and the
+// window's own navigations, the top document's and its frames' alike.
 gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer)
 {
@@ -62,11 +74,19 @@ gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        open_outside(web_view, action);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     const char* uri = uri_of(action);
-    // A mailto: or tel: link in the page itself is a navigation the engine cannot load.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        !(uri && destination_of(uri) == Destination::scheme_handler))
+    if (!uri)
         return FALSE;
+    GCharPtr scheme(g_uri_parse_scheme(uri));
+    const std::string_view name = scheme ? scheme.get() : "";
+    if (shown_in_window(name))
+        return FALSE;
+    // A mailto: or tel: link in the page itself still goes to its handler.
     open_outside(web_view, action);
     webkit_policy_decision_ignore(decision);
     return TRUE;

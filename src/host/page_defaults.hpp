@@ -30,7 +30,8 @@ void set_up_notifications(WebKitWebView* web_view, GtkWindow* window);
 void grant_notifications_at_start(WebKitWebContext* web_context, const std::vector<std::string>& origins);
 
 // new_windows.cpp: web addresses that would open a window go to the user's
-// browser, mailto: and tel: to their handlers; no second web view, ever.
+// browser, mailto: and tel: to their handlers; no second web view, ever, and
+// no navigation to a scheme that the window cannot show.
 void set_up_new_windows(WebKitWebView* web_view);
 
 // logins.cpp: only admitted pages may ask for HTTP credentials.

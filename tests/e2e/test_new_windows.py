@@ -2,7 +2,8 @@
 the user's default browser (a recording stand-in, the default for http and
 https in the test's own mimeapps.list), mailto: to the mail handler, tel: to
 nothing when no program handles it, and no other scheme to anything. No
-second window ever appears."""
+second window ever appears, and a plain link or a redirect to a scheme that the
+window cannot show leaves the page where it was."""
 
 import json
 import re
@@ -62,6 +63,10 @@ STEPS = [
     "blank file:///etc/hostname",
     "open about:blank",
     "blank ftp://other.koriv.test/file",
+    "link ftp://other.koriv.test/file",
+    "link https://app.koriv.test/to-ftp",
+    "link file:///etc/hostname",
+    "link sms:+15551234567",
     "open https://app.koriv.test/last",
 ]
 BROWSER_RUNS = [["https://app.koriv.test/opened?1"], ["http://other.koriv.test/blank?2"],
@@ -77,6 +82,7 @@ def setUpModule():
     handlers = BED.desktop_handlers({"http": BROWSER.folder + "/browser", "https": BROWSER.folder + "/browser",
                                      "mailto": MAIL.folder + "/mail"})
     BED.page("https://app.koriv.test/links", PAGE.replace("STEPS_JSON", json.dumps(STEPS)))
+    BED.page("https://app.koriv.test/to-ftp", "", status=302, headers={"Location": "ftp://other.koriv.test/file"})
     CLIENTS = BED.watch_client_list()
     PROGRAM = stand_in.PanelDispatch(BED).launch("https://app.koriv.test/links", env=handlers)
     WINDOW = PROGRAM.wait_window()
@@ -99,7 +105,9 @@ class NewWindows(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(BROWSER.runs(), BROWSER_RUNS)
         self.assertEqual(MAIL.runs(), MAIL_RUNS)
-        # The page stayed where it was, and it was the only window.
+        # The page stayed where it was (after the server had sent it on to
+        # ftp: too), and it was the only window.
+        self.assertIn("https://app.koriv.test/to-ftp", [request.url for request in BED.requests()])
         self.assertEqual(len(BED.reports("step")), len(STEPS))
         self.assertTrue(PROGRAM.running(), PROGRAM.stderr())
         listed = {int(found, 16) for line in CLIENTS() for found in re.findall(r"0x[0-9a-fA-F]+", line)}
