@@ -1,6 +1,6 @@
-"""The channel from page to native side under hostile and heavy use, in the
-real window: call texts that crashed it, many calls at once, and answers that
-must reach the document that asked and no other."""
+"""The channel from page to native side under a hostile call text, in the real
+window: one that crashed it is refused, and the channel goes on answering.
+Many calls at once and answers across documents are in test_load.py."""
 
 import json
 import unittest
