@@ -10,8 +10,10 @@
 
   // A long string goes to the native side as an array of pieces: there one
   // string of many megabytes costs half as much again of the UI process's
-  // memory as the same text in pieces, which are read one at a time.
-  const PIECE = 1 << 20;
+  // memory as the same text in pieces, which are read one at a time. Every
+  // cut makes new strings that the engine hashes and copies on the way, so
+  // the usual chunk of a megabyte (1.4 million units of base64) stays whole.
+  const PIECE = 1 << 21;
 
   function pieces(text) {
     const out = [];

@@ -90,9 +90,21 @@ public:
     void each_piece(const Visit& visit) const override
     {
         for (unsigned i = 0; i < count_; ++i) {
+            if (i < kept_.size()) {
+                if (!visit(kept_[i].view()))
+                    return;
+                continue;
+            }
             GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
-            if (!visit(StringBytes(piece.get()).view()))
+            StringBytes bytes(piece.get());
+            if (i == kept_.size() && kept_size_ + bytes.size <= kept_budget) {
+                kept_size_ += bytes.size;
+                kept_.push_back(std::move(bytes));
+                if (!visit(kept_.back().view()))
+                    return;
+            } else if (!visit(bytes.view())) {
                 return;
+            }
         }
     }
 
@@ -111,8 +123,15 @@ public:
 private:
     JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count) {}
 
+    // The engine's conversion to UTF-8 is the dearest part of reading a piece
+    // (about 3 ns a byte), and a chunk is read twice, checked and then
+    // written: the first pieces are kept converted, up to a few megabytes.
+    static constexpr std::size_t kept_budget = std::size_t{4} << 20;
+
     GObjectPtr<JSCValue> array_;
     unsigned count_;
+    mutable std::vector<StringBytes> kept_;
+    mutable std::size_t kept_size_ = 0;
     mutable std::optional<std::string> joined_;
 };
 

@@ -53,8 +53,9 @@ const pause = () => new Promise((resolve) => setTimeout(resolve, 300));
   const echoed = await host.core.invoke('echo', { big, small: 'x', nested: { big } });
   results.longStrings = [echoed.big === big.slice(0, -1) + '\uFFFD', echoed.nested.big === echoed.big,
                          echoed.small === 'x', Object.keys(echoed).sort().join()];
-  // Over a megabyte, with a character outside the BMP at the 1 MiB mark and a NUL.
-  const pieces = 'a'.repeat((1 << 20) - 1) + '\u{1F600}' + 'سلام'.repeat(300000) + '\0z';
+  // Several of the relay's pieces, with a character outside the BMP across the
+  // first cut and a NUL.
+  const pieces = 'a'.repeat((1 << 21) - 1) + '\u{1F600}' + 'سلام'.repeat(600000) + '\0z';
   results.pieces = (await host.core.invoke('echo', { pieces })).pieces === pieces;
   results.failure = await rejection(host.core.invoke('fail', {}));
   const seen = [];
