@@ -152,21 +152,10 @@ TEST(CallText, HeadOfACallFromAPageAdmittedForNothing)
     }
 }
 
-// A long string argument, whole.
-class Whole final : public TextPieces {
-public:
-    explicit Whole(std::string text) : text_(std::move(text)) {}
-    void each_piece(const Visit& visit) const override { visit(text_); }
-    std::string_view whole() const override { return text_; }
-
-private:
-    std::string text_;
-};
-
 LongStrings one_long_string(std::string key)
 {
     LongStrings strings;
-    strings.emplace_back(std::move(key), std::make_unique<Whole>(std::string(70000, 'A')));
+    strings.emplace_back(std::move(key), std::make_unique<OwnedText>(std::string(70000, 'A')));
     return strings;
 }
 
