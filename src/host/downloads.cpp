@@ -93,12 +93,13 @@ void send_saved_notice(const SavedNotice& notice, bool body_is_markup)
                                     "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xb4\xd8\xaf" // "بارگیری تمام شد"
                                   : "Download complete";
     // The name is shown as text, whatever it holds.
-    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.name.c_str(), -1) : g_strdup(notice.name.c_str()));
+    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.name.c_str(), -1)
+                                 : g_strdup(notice.name.c_str()));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("transfer.complete"));
-    g_dbus_connection_call(notice.bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
+    g_dbus_connection_call(notice.bus.get(), "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
                            g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u, "folder-download",
                                          summary, body.get(), nullptr, &hints, -1),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -127,9 +128,9 @@ void on_session_bus_ready(GObject*, GAsyncResult* result, gpointer notice_pointe
         return;
     GDBusConnection* bus = notice->bus.get();
     g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notification_capabilities_answered,
-                           notice.release());
+                           "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_notification_capabilities_answered, notice.release());
 }
 
 void notify_saved(const std::string& name)
