@@ -558,6 +558,9 @@ class Bed:
         self._handlers.append(function)
         return function
 
+    def remove_handler(self, function):
+        self._handlers.remove(function)
+
     def _respond(self, request):
         with self._cond:
             self._requests.append(request)

@@ -148,7 +148,7 @@ class Crashes(unittest.TestCase):
             requests.append(time.monotonic())
             return bed.Response(PANEL_PAGE, delay=3) if len(requests) == 1 else None
 
-        self.addCleanup(BED._handlers.remove, slow_first)
+        self.addCleanup(BED.remove_handler, slow_first)
         count = len(BED.reports("panel-script"))
         program = BED.launch(bed.program("koriv-voip-e2e-panel"))
         self.addCleanup(program.stop)

@@ -130,6 +130,23 @@ class LoadErrors(unittest.TestCase):
         BED.serve(443)
         return time.monotonic()
 
+    def handle(self, function):
+        """A request handler for this test only."""
+        BED.handler(function)
+        self.addCleanup(BED.remove_handler, function)
+        return function
+
+    def note_first_panel_request(self):
+        """A list that gets the time of the next request for the panel."""
+        answered = []
+
+        @self.handle
+        def note(request):
+            if request.url == PANEL and not answered:
+                answered.append(time.monotonic())
+
+        return answered
+
     def shot(self, name):
         return os.path.join(ARTIFACTS or BED.folder, name)
 
@@ -150,14 +167,7 @@ class LoadErrors(unittest.TestCase):
                 self.assertLess(gap, pause + 2.5, gaps)
         self.assertIsNotNone(self.wait_button("error-en.png"), "the error page is shown")
 
-        answered = []
-
-        @BED.handler
-        def note_the_answer(request):
-            if request.url == PANEL and not answered:
-                answered.append(time.monotonic())
-
-        self.addCleanup(BED._handlers.remove, note_the_answer)
+        answered = self.note_first_panel_request()
         # The next attempt is 8 s after the fourth.
         up = self.server_up(down)
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
@@ -172,14 +182,7 @@ class LoadErrors(unittest.TestCase):
         reports = len(BED.reports("panel-script"))
         self.start()
         third = down.wait_loads(3)[-1]
-        answered = []
-
-        @BED.handler
-        def note_the_answer(request):
-            if request.url == PANEL and not answered:
-                answered.append(time.monotonic())
-
-        self.addCleanup(BED._handlers.remove, note_the_answer)
+        answered = self.note_first_panel_request()
         # The next attempt would be 4 s away; with no default route the
         # network was down, and one is added now.
         self.addCleanup(subprocess.run, ["ip", "route", "del", "default"], check=False)
@@ -210,7 +213,7 @@ class LoadErrors(unittest.TestCase):
     def test_a_server_that_never_answers_gets_the_error_page_after_the_limit(self):
         requests = []
 
-        @BED.handler
+        @self.handle
         def hang_the_first(request):
             if request.url != PANEL:
                 return None
@@ -219,7 +222,6 @@ class LoadErrors(unittest.TestCase):
                 return bed.Response(PANEL_PAGE, delay=60)
             return None
 
-        self.addCleanup(BED._handlers.remove, hang_the_first)
         reports = len(BED.reports("panel-script"))
         self.start("koriv-voip-e2e-panel-quick-limit")
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
@@ -264,21 +266,20 @@ class LoadErrors(unittest.TestCase):
                 if silent_in == "handshake":
                     self.server_up(down)
                 else:
-                    BED._handlers.remove(never_answer)
+                    BED.remove_handler(never_answer)
                 BED.wait_report("panel-script", count=reports + 1, timeout=15)
                 program.stop()
 
     def test_a_slow_server_within_the_limit_is_waited_for(self):
         requests = []
 
-        @BED.handler
+        @self.handle
         def slow(request):
             if request.url != PANEL:
                 return None
             requests.append(time.monotonic())
             return bed.Response(PANEL_PAGE, delay=4)
 
-        self.addCleanup(BED._handlers.remove, slow)
         reports = len(BED.reports("panel-script"))
         self.start()
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
