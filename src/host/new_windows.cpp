@@ -4,6 +4,7 @@
 // other scheme is handed to anything, and only on a click. A navigation of
 // the window itself to a scheme that it cannot show goes nowhere, so the
 // engine's error for it never takes the panel's place.
+#include <string>
 #include <string_view>
 
 #include "host/gobject_ptr.hpp"
@@ -15,10 +16,15 @@ namespace {
 
 enum class Destination { browser, scheme_handler, nowhere };
 
-Destination destination_of(const char* uri)
+std::string scheme_of(const char* uri)
 {
     GCharPtr scheme(g_uri_parse_scheme(uri));
-    const std::string_view name = scheme ? scheme.get() : "";
+    return scheme ? scheme.get() : "";
+}
+
+Destination destination_of(const char* uri)
+{
+    const std::string name = scheme_of(uri);
     if (name == "http" || name == "https")
         return Destination::browser;
     if (name == "mailto" || name == "tel")
@@ -37,8 +43,7 @@ bool shown_in_window(std::string_view scheme)
 // As xdg-open would: the desktop's default application for the scheme.
 void hand_to_desktop(GtkWidget* widget, const char* uri)
 {
-    GCharPtr scheme(g_uri_parse_scheme(uri));
-    GObjectPtr<GAppInfo> handler(scheme ? g_app_info_get_default_for_uri_scheme(scheme.get()) : nullptr);
+    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme_of(uri).c_str()));
     if (!handler)
         return;
     GObjectPtr<GdkAppLaunchContext> launch(
@@ -82,9 +87,7 @@ gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision
     const char* uri = uri_of(action);
     if (!uri)
         return FALSE;
-    GCharPtr scheme(g_uri_parse_scheme(uri));
-    const std::string_view name = scheme ? scheme.get() : "";
-    if (shown_in_window(name))
+    if (shown_in_window(scheme_of(uri)))
         return FALSE;
     // A mailto: or tel: link in the page itself still goes to its handler.
     open_outside(web_view, action);
