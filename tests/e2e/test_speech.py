@@ -236,8 +236,13 @@ class SlowClient(unittest.TestCase):
         self.assertEqual(seen["others"], ["resolved"] * 20)
         self.assertEqual(seen["order"], ["first", "second", "stop", "available"])
         self.assertEqual(seen["answers"], [resolved(None), resolved(None), resolved(None), resolved(True)])
-        self.assertEqual(HELD_CLIENT.wait_runs(5), [["-C"], ["-r", "0", "--", "one"], ["-C"], ["-r", "0", "--", "two"],
-                                                     ["-C"]])
+        # A speak is started without waiting for it, so the next cancel may
+        # record itself first; each cancel is waited for before its speak.
+        runs = HELD_CLIENT.wait_runs(5)
+        self.assertEqual(runs[0], ["-C"], runs)
+        self.assertEqual([run for run in runs if run != ["-C"]],
+                         [["-r", "0", "--", "one"], ["-r", "0", "--", "two"]], runs)
+        self.assertEqual(runs.count(["-C"]), 3, runs)
         self.assertTrue(PROGRAM_HELD.running(), PROGRAM_HELD.stderr())
 
     def test_a_cancel_that_never_ends_is_killed_and_answered_with_an_error(self):
