@@ -12,7 +12,6 @@
 #include "host/download_names.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/language.hpp"
-#include "url/url.hpp"
 
 namespace koriv::host {
 namespace {
@@ -49,11 +48,7 @@ std::string document_origin(std::string_view address)
 {
     if (address.starts_with("blob:"))
         address.remove_prefix(5);
-    auto parsed = url::parse(address);
-    const url::Url* page = std::get_if<url::Url>(&parsed);
-    if (!page || page->hostname().empty())
-        return "";
-    return std::string(page->protocol()) + "//" + std::string(page->host());
+    return origin_of(address);
 }
 
 // Moves the finished file to the first free name: never over an existing
@@ -250,7 +245,7 @@ const char* menu_target(WebKitContextMenuAction action, WebKitHitTestResult* hit
 
 } // namespace
 
-Downloads::Downloads(Admits admits) : admits_(std::move(admits))
+Downloads::Downloads(const TopDocument& top) : top_(top)
 {
 }
 
@@ -269,19 +264,9 @@ void Downloads::watch(WebKitWebView* web_view)
     web_view_ = web_view;
     web_context_ = webkit_web_view_get_context(web_view);
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), this);
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
     g_signal_connect(web_view, "context-menu", G_CALLBACK(on_web_view_context_menu), this);
     g_signal_connect(web_view, "destroy", G_CALLBACK(on_web_view_destroy), this);
     g_signal_connect(web_context_, "download-started", G_CALLBACK(on_web_context_download_started), this);
-}
-
-void Downloads::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event,
-                                         gpointer self_pointer)
-{
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        const char* uri = webkit_web_view_get_uri(web_view);
-        static_cast<Downloads*>(self_pointer)->top_address_ = uri ? uri : "";
-    }
 }
 
 // A response that the view cannot show becomes a download: the top
@@ -295,8 +280,7 @@ gboolean Downloads::on_web_view_decide_policy(WebKitWebView*, WebKitPolicyDecisi
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!would_download(response))
         return FALSE;
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
-        self->admits_(self->top_address_)) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && self->top_.admitted()) {
         self->expected_.push_back(
             webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
         webkit_policy_decision_download(decision);
@@ -348,9 +332,9 @@ void Downloads::on_download_menu_item_activate(GSimpleAction*, GVariant* uri, gp
 // the top document's download.
 bool Downloads::started_by_top_document(WebKitDownload* download) const
 {
-    if (!admits_(top_address_))
+    if (!top_.admitted())
         return false;
-    const std::string top_origin = document_origin(top_address_);
+    const std::string top_origin = document_origin(top_.address());
     if (top_origin.empty())
         return false;
     WebKitURIRequest* request = webkit_download_get_request(download);

@@ -4,7 +4,6 @@
 // desktop is told when one is done. Every other download is cancelled.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +11,14 @@
 #include <webkit2/webkit2.h>
 
 #include "host/gobject_ptr.hpp"
+#include "host/top_document.hpp"
 
 namespace koriv::host {
 
 class Downloads {
 public:
-    // Whether a top document at this address is admitted in the view's window.
-    using Admits = std::function<bool(std::string_view address)>;
-
-    explicit Downloads(Admits admits);
+    // Judged against the window's top document, which must outlive this.
+    explicit Downloads(const TopDocument& top);
     ~Downloads();
     Downloads(const Downloads&) = delete;
     Downloads& operator=(const Downloads&) = delete;
@@ -31,7 +29,6 @@ public:
 private:
     static gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
                                               WebKitPolicyDecisionType type, gpointer self);
-    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
     static gboolean on_web_view_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu,
                                              GdkEvent* event, WebKitHitTestResult* hit, gpointer self);
     static void on_web_context_download_started(WebKitWebContext* web_context, WebKitDownload* download,
@@ -43,10 +40,9 @@ private:
     bool started_by_top_document(WebKitDownload* download) const;
     void take(WebKitDownload* download);
 
-    Admits admits_;
+    const TopDocument& top_;
     WebKitWebView* web_view_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
-    std::string top_address_; // the committed top document
     // Addresses the view was told to download: responses of the admitted top
     // document, and what the user chose in the context menu.
     std::vector<std::string> expected_;

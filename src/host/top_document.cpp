@@ -40,6 +40,7 @@ void TopDocument::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEv
         return;
     const char* uri = webkit_web_view_get_uri(web_view);
     auto* self = static_cast<TopDocument*>(self_pointer);
+    self->address_ = uri ? uri : "";
     self->admitted_ = uri && self->admits(uri);
 }
 

@@ -25,6 +25,9 @@ public:
     // Whether the document the view shows now (not one it is loading) is admitted.
     bool admitted() const { return admitted_; }
 
+    // The address of that document ("" before any).
+    const std::string& address() const { return address_; }
+
     // Whether a top document at this address would be admitted in this window.
     bool admits(std::string_view address) const;
 
@@ -34,6 +37,7 @@ private:
     const AccessList& access_;
     std::string label_;
     bool admitted_ = false;
+    std::string address_;
     WebKitWebView* web_view_ = nullptr;
 };
 

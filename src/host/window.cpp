@@ -160,10 +160,7 @@ std::string content_address(const WindowContent& content)
 Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
                const Icon& icon, const AccessList& access, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
-      downloads_([&access, label = desc.label](std::string_view address) {
-          return admitted_page(access, label, address);
-      }),
-      load_errors_(desc.answer_limit), top_(access, desc.label)
+      top_(access, desc.label), downloads_(top_), load_errors_(desc.answer_limit)
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can

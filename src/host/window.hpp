@@ -82,9 +82,9 @@ private:
     GObjectPtr<WebKitUserContentManager> content_manager_;
     // Stands for the top document shown now; replies hold it weakly.
     std::shared_ptr<const void> document_;
-    Downloads downloads_;
-    LoadErrors load_errors_;
     TopDocument top_;
+    Downloads downloads_; // judged against top_
+    LoadErrors load_errors_;
 };
 
 // The address a window's content loads from.
