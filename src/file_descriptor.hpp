@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace koriv {
@@ -38,5 +39,13 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A path by which the kernel reaches the open file of `fd` itself, never a name.
+inline std::string path_of_open_file(int fd)
+{
+    std::string path = "/proc/self/fd/";
+    path += std::to_string(fd);
+    return path;
+}
 
 } // namespace koriv

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "file_descriptor.hpp"
 #include "os_error.hpp"
 
 extern char** environ;
@@ -51,7 +52,7 @@ public:
         argv_.push_back(nullptr);
         if (command.program_file >= 0) {
             // The kernel follows this link to the open file itself, not to a name.
-            file_path_ = "/proc/self/fd/" + std::to_string(command.program_file);
+            file_path_ = path_of_open_file(command.program_file);
         }
 
         error_ = posix_spawn_file_actions_init(&actions_);

@@ -22,13 +22,7 @@ constexpr std::size_t text_limit = 400; // code points
 // One that hangs is ended there.
 constexpr std::chrono::seconds wait_limit{4};
 
-// The commands run one at a time, on one thread, so it needs no lock.
-struct Availability {
-    bool probed = false;
-    bool available = false;
-};
-Availability availability;
-// The same answer for other threads: -1 until it is found.
+// Whether the speech program was found, for any thread: -1 until it is.
 std::atomic<int> found_availability{-1};
 
 Error timed_out(std::string_view command)
@@ -150,21 +144,6 @@ std::string_view primary_language(std::string_view lang)
 
 } // namespace
 
-Result<bool> tts_available()
-{
-    if (!availability.probed) {
-        // A search that hung is no answer: the next call searches again.
-        const Result<bool> found = backend_found();
-        if (std::holds_alternative<Error>(found)) {
-            return found;
-        }
-        availability.available = std::get<bool>(found);
-        availability.probed = true;
-        found_availability.store(availability.available ? 1 : 0, std::memory_order_release);
-    }
-    return availability.available;
-}
-
 std::optional<bool> tts_available_found()
 {
     const int found = found_availability.load(std::memory_order_acquire);
@@ -172,6 +151,19 @@ std::optional<bool> tts_available_found()
         return std::nullopt;
     }
     return found == 1;
+}
+
+Result<bool> tts_available()
+{
+    if (const std::optional<bool> known = tts_available_found()) {
+        return *known;
+    }
+    // A search that hung is no answer: the next call searches again.
+    const Result<bool> found = backend_found();
+    if (const bool* available = std::get_if<bool>(&found)) {
+        found_availability.store(*available ? 1 : 0, std::memory_order_release);
+    }
+    return found;
 }
 
 Result<std::nullptr_t> tts_speak(std::string_view text, std::optional<std::string_view> lang, float rate)

@@ -215,7 +215,7 @@ std::optional<Error> still_at_its_path(const UpdateSlot& slot)
 // descriptor's link to the open file itself, never a name.
 Result<FileDescriptor> reopen(const FileDescriptor& fd, int flags)
 {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const std::string link = path_of_open_file(fd.get());
     FileDescriptor other(retry_interrupted([&] { return ::open(link.c_str(), flags | O_CLOEXEC); }));
     if (!other.valid()) {
         return os_error();
@@ -483,10 +483,7 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
         ::fchmod(slot.file.get(), 0755);
         error = start_installer(slot, {});
     } else {
-        // xdg-open knows the file only by its name: checked once more just before.
-        if (still_at_its_path(slot)) {
-            return Error{"incomplete download"};
-        }
+        // xdg-open knows the file only by its name, checked above under the lock.
         error = start_detached(ChildCommand{"xdg-open", {path}, /*share_output=*/false});
     }
     if (error) {
