@@ -116,13 +116,9 @@ bool quick_nfc(std::u32string_view s)
     return true;
 }
 
-} // namespace
-
-void normalize_nfc(std::u32string& s)
+// Decomposes, orders and composes; the caller has found that it must.
+void normalize_fully(std::u32string& s)
 {
-    if (quick_nfc(s)) {
-        return;
-    }
     std::u32string d;
     d.reserve(s.size() + 8);
     for (char32_t c : s) {
@@ -172,13 +168,22 @@ void normalize_nfc(std::u32string& s)
     }
 }
 
+} // namespace
+
+void normalize_nfc(std::u32string& s)
+{
+    if (!quick_nfc(s)) {
+        normalize_fully(s);
+    }
+}
+
 bool is_nfc(std::u32string_view s)
 {
     if (quick_nfc(s)) {
         return true;
     }
     std::u32string normal(s);
-    normalize_nfc(normal);
+    normalize_fully(normal);
     return normal == s;
 }
 
