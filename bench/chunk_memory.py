@@ -64,25 +64,9 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>chunk memory</title><scrip
 
 def children(root):
     """{pid: command name} of the descendants of root."""
-    parents, names = {}, {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat", "rb") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            close = stat.rindex(b")")
-            names[int(entry)] = stat[stat.index(b"(") + 1:close].decode()
-            parents[int(entry)] = int(stat[close + 2:].split()[1])
-    found, grew = {root}, True
-    while grew:
-        grew = False
-        for pid, parent in parents.items():
-            if parent in found and pid not in found:
-                found.add(pid)
-                grew = True
-    return {pid: names[pid] for pid in found if pid != root}
+    table = bed.process_table()
+    found = bed.descendants({pid: parent for pid, (_, parent) in table.items()}, {root})
+    return {pid: table[pid][0] for pid in found if pid != root}
 
 
 def status_kib(pid, field):

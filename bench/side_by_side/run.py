@@ -106,14 +106,7 @@ def processes_of(root_pid, home):
     found = {pid for pid, same_home in homes.items() if same_home}
     if root_pid in parents:
         found.add(root_pid)
-    grew = True
-    while grew:
-        grew = False
-        for pid, parent in parents.items():
-            if parent in found and pid not in found:
-                found.add(pid)
-                grew = True
-    return found
+    return bed.descendants(parents, found)
 
 
 def memory_of(pids):

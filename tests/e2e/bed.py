@@ -344,6 +344,35 @@ class Window:
 # Programs
 
 
+def process_table():
+    """{pid: (command name, parent pid)} of the processes that /proc shows now."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        close = stat.rindex(b")")
+        table[int(entry)] = (stat[stat.index(b"(") + 1:close].decode(errors="replace"),
+                             int(stat[close + 2:].split()[1]))
+    return table
+
+
+def descendants(parents, found):
+    """found, with every process below it ({pid: parent pid})."""
+    found, grew = set(found), True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    return found
+
+
 def _unused(path):
     """path, or path.2, path.3 … when an earlier start in the same HOME has it."""
     candidate, number = path, 1

@@ -74,18 +74,9 @@ def rss_mib(pid):
 
 def web_process(root):
     """The web process among the program's children."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        close = stat.rindex(b")")
-        if stat[stat.index(b"(") + 1:close].startswith(b"WebKitWebProces") and \
-                int(stat[close + 2:].split()[1]) == root:
-            return int(entry)
+    for pid, (name, parent) in bed.process_table().items():
+        if parent == root and name.startswith("WebKitWebProces"):
+            return pid
     raise AssertionError("no web process")
 
 
