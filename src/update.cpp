@@ -262,8 +262,9 @@ std::unique_ptr<std::uint8_t[]> slice_buffer()
     return std::make_unique_for_overwrite<std::uint8_t[]>(Base64Decoder::room_for(slice_length));
 }
 
-// The chunk's text is read once before anything changes: refused when it is
-// too long or holds a byte that is not accepted.
+// Whether the chunk's text is refused: too long, or holding a byte that is
+// not accepted. Read again only after a chunk failed, as these answers come
+// before any other.
 std::optional<Error> check_chunk_text(const Text& data)
 {
     std::size_t length = 0;
@@ -287,9 +288,16 @@ std::optional<Error> check_chunk_text(const Text& data)
     return std::nullopt;
 }
 
-// Decodes and appends one chunk under the slot's lock. The bytes received so
-// far and the announced total.
-Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot, const Text& data)
+// What a chunk appended: its bytes, the bytes received so far, the announced total.
+struct Appended {
+    std::uint64_t bytes;
+    std::uint64_t received;
+    std::uint64_t total;
+};
+
+// Decodes and appends one chunk under the slot's lock, reading its text once;
+// a chunk that fails, its text included, leaves the file as it was.
+Result<Appended> append_chunk(UpdateSlot& slot, const Text& data)
 {
     std::lock_guard guard(slot.lock);
     if (!slot.path) {
@@ -309,17 +317,26 @@ Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot, c
     Base64Decoder decoder;
     const auto bytes = slice_buffer();
     std::uint64_t written = 0;
+    std::size_t length = 0;
     std::optional<Error> failure;
     each_slice(data, [&](std::string_view slice) {
+        length += slice.size();
+        if (length > longest_chunk_text) {
+            failure = Error{"chunk larger than 64 MiB"};
+            return false;
+        }
+        // After the first "=" only the length still counts.
+        if (decoder.ended()) {
+            return true;
+        }
         const auto size = decoder.feed(slice, bytes.get());
         if (!size) {
-            // Checked before; only a text that changed meanwhile gets here.
             failure = Error{"bad base64"};
-        } else {
-            failure = write_all(file, bytes.get(), *size);
-            written += *size;
+            return false;
         }
-        return !failure && !decoder.ended();
+        failure = write_all(file, bytes.get(), *size);
+        written += *size;
+        return !failure;
     });
     if (failure) {
         // The file keeps only whole chunks, so the page can send this one again.
@@ -327,7 +344,44 @@ Result<std::pair<std::uint64_t, std::uint64_t>> append_chunk(UpdateSlot& slot, c
         return *failure;
     }
     slot.received += written;
-    return std::pair{slot.received, slot.total};
+    return Appended{written, slot.received, slot.total};
+}
+
+// Most of the cost of appending a chunk is the file system finding room for
+// it, a page at a time (on tmpfs about five times the copy itself). Room for
+// another chunk of the same size is made on a background thread, while the
+// page is busy with its next chunk, so the next write only copies. The file's
+// length does not change, and the room is given back before an installer
+// starts. A download whose announced size is reached needs none.
+void reserve_next_chunk(UpdateSlot& slot, std::uint64_t bytes, std::uint64_t received, std::uint64_t total,
+                        const UpdateHost& host)
+{
+    if (!host.in_background || bytes == 0 || (total != 0 && received >= total)) {
+        return;
+    }
+    const std::uint64_t size = total != 0 ? std::min(bytes, total - received) : bytes;
+    host.in_background([&slot, size] {
+        std::lock_guard guard(slot.lock);
+        struct stat status {};
+        const int file = slot.file.get();
+        if (!slot.path || ::fstat(file, &status) != 0 || (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            return;
+        }
+        const auto end = static_cast<std::uint64_t>(status.st_size);
+        // A file system without the call, or without the room, is no failure:
+        // the write then finds the room itself, or reports that there is none.
+        ::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
+    });
+}
+
+// Gives back any room made past the end of the file: cutting a file to its
+// own length frees it on every file system we know.
+void release_reserved_room(UpdateSlot& slot)
+{
+    struct stat status {};
+    if (::fstat(slot.file.get(), &status) == 0) {
+        retry_interrupted([&] { return ::ftruncate(slot.file.get(), status.st_size); });
+    }
 }
 
 // Starts the installer file itself through its descriptor, with `args`. The
@@ -442,14 +496,17 @@ Result<std::string> koriv_update_begin(UpdateSlot& slot, std::string_view filena
 
 Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, Text data, const UpdateHost& host)
 {
-    if (auto error = check_chunk_text(data)) {
-        return *error;
-    }
+    // A text that is refused answers so whatever else failed, as if it had
+    // been read first; a chunk that goes through is read only once.
     auto appended = append_chunk(slot, data);
     if (auto* error = std::get_if<Error>(&appended)) {
+        if (auto text_error = check_chunk_text(data)) {
+            return *text_error;
+        }
         return *error;
     }
-    const auto [received, total] = std::get<std::pair<std::uint64_t, std::uint64_t>>(appended);
+    const auto [bytes, received, total] = std::get<Appended>(appended);
+    reserve_next_chunk(slot, bytes, received, total, host);
     if (host.emit_progress) {
         host.emit_progress(nlohmann::ordered_json{
             {"received", received}, {"total", total}, {"percent", update_percent(received, total)}});
@@ -472,6 +529,7 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
     if (slot.total != 0 && slot.received != slot.total) {
         return Error{"size mismatch"};
     }
+    release_reserved_room(slot);
 
     const std::string& path = *slot.path;
     const std::string lower = ascii_lowercase(path.substr(path.find_last_of('/') + 1));

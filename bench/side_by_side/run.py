@@ -41,8 +41,8 @@ CHROMIUM_FLAGS = [
     "--start-maximized",
 ]
 IDLE_SECONDS = 60
-ROUND_TRIP_CALLS = 5000
-UPDATE_CHUNKS = 256
+ROUND_TRIP_CALLS = int(os.environ.get("KORIV_BENCH_CALLS", 5000))
+UPDATE_CHUNKS = int(os.environ.get("KORIV_BENCH_CHUNKS", 256))
 KIB = 1024
 
 

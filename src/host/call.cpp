@@ -1,6 +1,8 @@
 #include "host/call.hpp"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 
 #include "base64.hpp"
 
@@ -35,6 +37,7 @@ bool nested_deeper_than(std::string_view text, int limit)
 }
 
 constexpr std::string_view id_prefix = R"({"id":)";
+constexpr std::string_view name_prefix = R"(,"name":")";
 
 // The end of the plain integer id that our interface writes first, or 0.
 std::size_t leading_id_end(std::string_view text)
@@ -51,14 +54,19 @@ std::size_t leading_id_end(std::string_view text)
 }
 
 // The id of a text refused unparsed, so that a real call of ours still gets
-// its answer.
+// its answer. JSON allows no leading zero, so "007" is no id.
 json leading_id(std::string_view text)
 {
     const std::size_t end = leading_id_end(text);
     if (end == 0)
         return nullptr;
-    json id = json::parse(text.substr(id_prefix.size(), end - id_prefix.size()), nullptr, false);
-    return id.is_discarded() ? json() : id;
+    const std::string_view digits = text.substr(id_prefix.size(), end - id_prefix.size());
+    if (digits.size() > 1 && digits.front() == '0')
+        return nullptr;
+    // At most 16 digits: always within the unsigned range.
+    std::uint64_t id = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    return id;
 }
 
 // Longest name the head reader takes: longer than any command's.
@@ -77,6 +85,34 @@ json echoable_id(const json& call)
 } // namespace
 
 std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text)
+{
+    if (auto envelope = read_call_without_arguments(text))
+        return std::move(*envelope);
+    return read_call_parsed(text);
+}
+
+std::optional<CallEnvelope> read_call_without_arguments(std::string_view text)
+{
+    constexpr std::string_view no_arguments = R"(","args":{}})";
+    if (!text.ends_with(no_arguments))
+        return std::nullopt;
+    const std::string_view head_text = text.substr(0, text.size() - no_arguments.size() + 1);
+    auto head = read_call_head(head_text);
+    auto* call = std::get_if<CallHead>(&head);
+    // The head must be all of the text before the arguments, and its id a
+    // valid JSON number.
+    if (!call || call->id.is_null() ||
+        head_text.size() != leading_id_end(text) + name_prefix.size() + call->name.size() + 1)
+        return std::nullopt;
+    // Printable ASCII only, as command names are: any other byte is the
+    // parser's to judge.
+    for (const char c : call->name)
+        if (c < 0x20 || c > 0x7e)
+            return std::nullopt;
+    return CallEnvelope{std::move(call->id), std::move(call->name), json::object(), std::nullopt};
+}
+
+std::variant<CallEnvelope, CallRefusal> read_call_parsed(std::string_view text)
 {
     if (nested_deeper_than(text, call_nesting_limit))
         return CallRefusal{leading_id(text), "command call nested deeper than " +
@@ -101,7 +137,6 @@ std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text)
 
 std::variant<CallHead, CallRefusal> read_call_head(std::string_view text)
 {
-    constexpr std::string_view name_prefix = R"(,"name":")";
     const std::size_t id_end = leading_id_end(text);
     if (id_end == 0)
         return CallRefusal{nullptr, "invalid command call"};
@@ -134,13 +169,34 @@ std::optional<Payload> call_payload(CallEnvelope& call, LongStrings& strings)
     return payload;
 }
 
+namespace {
+
+// The usual ids and values (whole numbers, true, false, null) are written
+// without setting up the library's writer, which costs more than they do.
+void append_json(std::string& text, const json& value)
+{
+    if (value.is_number_unsigned()) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr;
+        text.append(digits, end);
+    } else if (value.is_boolean()) {
+        text += value.get<bool>() ? "true" : "false";
+    } else if (value.is_null()) {
+        text += "null";
+    } else {
+        text += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
 std::string answer_text(const json& id, bool ok, const json& value)
 {
     // Built by hand so that neither the id nor the value is copied.
     std::string text = R"({"id":)";
-    text += id.dump(-1, ' ', false, json::error_handler_t::replace);
+    append_json(text, id);
     text += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
-    text += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    append_json(text, value);
     text += '}';
     return text;
 }

@@ -44,6 +44,13 @@ struct CallHead {
 // anything parses them, so their cost ends at the limit's bracket.
 std::variant<CallEnvelope, CallRefusal> read_call(std::string_view text);
 
+// The two ways read_call goes. A call without arguments, written exactly as
+// our interface writes it ({"id":<integer>,"name":"<name>","args":{}}), needs
+// no parser: nothing for any other text. The parser takes every text; the
+// two always agree.
+std::optional<CallEnvelope> read_call_without_arguments(std::string_view text);
+std::variant<CallEnvelope, CallRefusal> read_call_parsed(std::string_view text);
+
 // Reads only the head of a call as our interface writes it,
 // {"id":<integer>,"name":"<name without escapes>", and nothing after it: a
 // page that may call nothing gets its refusal for next to no work, however

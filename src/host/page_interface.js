@@ -58,20 +58,32 @@
     return { rest, strings };
   }
 
-  function invoke(name, args = {}) {
+  // No arguments at all, or an empty plain object: what most calls send.
+  function isEmpty(args) {
+    if (args === undefined) return true;
+    if (args === null || typeof args !== 'object' || Object.getPrototypeOf(args) !== Object.prototype) return false;
+    for (const key in args) return false;
+    return !('toJSON' in args);
+  }
+
+  function invoke(name, args) {
     return new Promise((resolve, reject) => {
       const id = ++lastId;
       let text, strings = null;
       try {
-        const call = { id, name: String(name) };
-        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-          call.bytes = bytesToBase64(args);
+        if (isEmpty(args)) {
+          // The same text as the general path writes, with less garbage for
+          // the engine to collect on a busy channel.
+          text = '{"id":' + id + ',"name":' + JSON.stringify(wellFormed('', String(name))) + ',"args":{}}';
+        } else if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          text = JSON.stringify({ id, name: String(name), bytes: bytesToBase64(args) }, wellFormed);
         } else {
+          const call = { id, name: String(name) };
           const taken = takeLongStrings(args);
-          call.args = taken ? taken.rest : args === undefined ? null : args;
+          call.args = taken ? taken.rest : args;
           if (taken) strings = taken.strings;
+          text = JSON.stringify(call, wellFormed);
         }
-        text = JSON.stringify(call, wellFormed);
       } catch (error) {
         reject(String(error));
         return;

@@ -32,18 +32,27 @@
     if (typeof event.detail === 'string') parts.push(event.detail);
   });
 
+  // Shared by every call: a busy channel makes no closures for the engine to
+  // collect.
+  const deliver = (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer }));
+  const ignore = () => {};
+
   document.addEventListener('koriv-host:call', (event) => {
     const call = event.detail;
     const taken = parts;
-    parts = [];
+    if (taken.length) parts = [];
     if (typeof call !== 'string') return;
-    const message = { url: window.location.href, call };
+    // The document's address, a line break, then the call: an address as
+    // the engine writes it holds no line break. A plain string is the
+    // cheapest message there is; an object costs the engine several times
+    // as much on both sides, so only a call with long strings sends one.
+    const head = window.location.href + '\n' + call;
+    let message = head;
     if (taken.length) {
-      message.strings = Object.create(null);
-      for (let i = 0; i + 1 < taken.length; i += 2) message.strings[taken[i]] = pieces(taken[i + 1]);
+      const strings = Object.create(null);
+      for (let i = 0; i + 1 < taken.length; i += 2) strings[taken[i]] = pieces(taken[i + 1]);
+      message = { head, strings };
     }
-    channel.postMessage(message).then(
-      (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer })),
-      () => {});
+    channel.postMessage(message).then(deliver, ignore);
   });
 })();

@@ -90,21 +90,10 @@ public:
     void each_piece(const Visit& visit) const override
     {
         for (unsigned i = 0; i < count_; ++i) {
-            if (i < kept_.size()) {
-                if (!visit(kept_[i].view()))
-                    return;
-                continue;
-            }
             GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
-            StringBytes bytes(piece.get());
-            if (i == kept_.size() && kept_size_ + bytes.size <= kept_budget) {
-                kept_size_ += bytes.size;
-                kept_.push_back(std::move(bytes));
-                if (!visit(kept_.back().view()))
-                    return;
-            } else if (!visit(bytes.view())) {
+            const StringBytes bytes(piece.get());
+            if (!visit(bytes.view()))
                 return;
-            }
         }
     }
 
@@ -123,15 +112,8 @@ public:
 private:
     JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count) {}
 
-    // The engine's conversion to UTF-8 is the dearest part of reading a piece
-    // (about 3 ns a byte), and a chunk is read twice, checked and then
-    // written: the first pieces are kept converted, up to a few megabytes.
-    static constexpr std::size_t kept_budget = std::size_t{4} << 20;
-
     GObjectPtr<JSCValue> array_;
     unsigned count_;
-    mutable std::vector<StringBytes> kept_;
-    mutable std::size_t kept_size_ = 0;
     mutable std::optional<std::string> joined_;
 };
 
@@ -245,16 +227,22 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
                                                         gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
-    GCharPtr page, text;
-    Call call;
+    // The relay sends the document's address and the call on one line each,
+    // as a string, or inside an object beside the call's long strings.
+    GObjectPtr<JSCValue> object_head;
+    JSCValue* head = message;
     if (jsc_value_is_object(message)) {
-        GObjectPtr<JSCValue> url(jsc_value_object_get_property(message, "url"));
-        GObjectPtr<JSCValue> json(jsc_value_object_get_property(message, "call"));
-        if (jsc_value_is_string(url.get()) && jsc_value_is_string(json.get())) {
-            page.reset(jsc_value_to_string(url.get()));
-            text.reset(jsc_value_to_string(json.get()));
-            call.page = page.get();
-            call.text = text.get();
+        object_head.reset(jsc_value_object_get_property(message, "head"));
+        head = object_head.get();
+    }
+    GCharPtr head_text;
+    Call call;
+    if (jsc_value_is_string(head)) {
+        head_text.reset(jsc_value_to_string(head));
+        const std::string_view whole(head_text.get());
+        if (const auto line_end = whole.find('\n'); line_end != std::string_view::npos) {
+            call.page = whole.substr(0, line_end);
+            call.text = whole.substr(line_end + 1);
         }
     }
     call.take_strings = [message] {

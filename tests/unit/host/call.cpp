@@ -194,9 +194,69 @@ TEST(CallText, BytesPayloadIsDecodedOrRefused)
     EXPECT_FALSE(call_payload(std::get<CallEnvelope>(broken), none));
 }
 
+// The shortcut for calls without arguments must give exactly what the parser
+// gives, and leave every other text to it.
+TEST(CallText, ShortcutAgreesWithTheParser)
+{
+    struct Case {
+        std::string text;
+        bool shortcut;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":1,"name":"tts_available","args":{}})", true},
+        {R"({"id":0,"name":"x","args":{}})", true},
+        {R"({"id":9999999999999999,"name":"app_version","args":{}})", true},
+        {R"({"id":1,"name":"","args":{}})", true},
+        {R"({"id":1,"name":"a b/c","args":{}})", true},
+        // Not JSON, or not in the writer's exact form: the parser decides.
+        {R"({"id":007,"name":"x","args":{}})", false},
+        {R"({"id":1,"name":"x","args":{}} )", false},
+        {R"({"id":1, "name":"x","args":{}})", false},
+        {R"({"id":1,"name":"x","args":{"a":1}})", false},
+        {R"({"id":1,"name":"x\"y","args":{}})", false},
+        {R"({"id":1,"name":"x"y","args":{}})", false},
+        {R"({"id":1,"name":"x","extra":"","args":{}})", false},
+        {R"({"id":1,"name":"x","name":"y","args":{}})", false},
+        {"{\"id\":1,\"name\":\"caf\xC3\xA9\",\"args\":{}}", false},
+        {"{\"id\":1,\"name\":\"\xFF\",\"args\":{}}", false},
+        {"{\"id\":1,\"name\":\"tab\there\",\"args\":{}}", false},
+        {R"({"id":12345678901234567,"name":"x","args":{}})", false},
+        {R"({"id":-1,"name":"x","args":{}})", false},
+        {R"({"id":"a","name":"x","args":{}})", false},
+        {R"("id":1,"name":"x","args":{}})", false},
+    };
+    for (const Case& c : cases) {
+        const auto shortcut = read_call_without_arguments(c.text);
+        EXPECT_EQ(shortcut.has_value(), c.shortcut) << c.text;
+        const auto parsed = read_call_parsed(c.text);
+        const auto read = read_call(c.text);
+        ASSERT_EQ(read.index(), parsed.index()) << c.text;
+        if (const auto* envelope = std::get_if<CallEnvelope>(&parsed)) {
+            const auto& got = std::get<CallEnvelope>(read);
+            EXPECT_EQ(got.id, envelope->id) << c.text;
+            EXPECT_EQ(got.id.type(), envelope->id.type()) << c.text;
+            EXPECT_EQ(got.name, envelope->name) << c.text;
+            EXPECT_EQ(got.args, envelope->args) << c.text;
+            EXPECT_EQ(got.bytes, envelope->bytes) << c.text;
+        } else {
+            EXPECT_EQ(std::get<CallRefusal>(read).text, std::get<CallRefusal>(parsed).text) << c.text;
+            EXPECT_EQ(std::get<CallRefusal>(read).id, std::get<CallRefusal>(parsed).id) << c.text;
+        }
+        if (shortcut) {
+            EXPECT_TRUE(std::holds_alternative<CallEnvelope>(parsed)) << c.text;
+        }
+    }
+}
+
 TEST(CallText, AnswerTextIsCompactAndValidUtf8)
 {
     EXPECT_EQ(answer_text(3, true, json::array({1, "x"})), R"({"id":3,"ok":true,"value":[1,"x"]})");
+    // Whole numbers, booleans and null, written without the library's writer.
+    EXPECT_EQ(answer_text(json(std::uint64_t{18446744073709551615u}), true, true),
+              R"({"id":18446744073709551615,"ok":true,"value":true})");
+    EXPECT_EQ(answer_text(-4, false, false), R"({"id":-4,"ok":false,"value":false})");
+    EXPECT_EQ(answer_text(nullptr, true, nullptr), R"({"id":null,"ok":true,"value":null})");
+    EXPECT_EQ(answer_text(1.5, true, 0), R"({"id":1.5,"ok":true,"value":0})");
     EXPECT_EQ(answer_text("a", false, "bad \xFF byte"),
               "{\"id\":\"a\",\"ok\":false,\"value\":\"bad \xEF\xBF\xBD byte\"}");
 }
