@@ -145,9 +145,11 @@ class Launched:
 
 
 class SideBySide:
-    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle"), other=None):
+    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle"), other=None,
+                 session_bus=True):
         self.build, self.runs, self.kinds, self.other = build, runs, kinds, other
-        self.env, self.phases = dict(env or {}), phases
+        self.env, self.phases, self.session_bus = dict(env or {}), phases, session_bus
+        self.bus_env = {}
         self.results = {kind: {} for kind in kinds}
         self.mode = "panel"
         self.bed = bed.Bed()
@@ -182,7 +184,7 @@ class SideBySide:
                 flags.append("--no-sandbox")
             # The clock is read again: making the home took a few milliseconds.
             started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
-            program = self.bed.launch(shutil.which("chromium"), args=flags, env={"HOME": home})
+            program = self.bed.launch(shutil.which("chromium"), args=flags, env={"HOME": home, **self.bus_env})
         return Launched(kind, program, home, started_ns)
 
     def first_script(self, launched, count):
@@ -195,10 +197,24 @@ class SideBySide:
             shift = run % len(self.kinds)
             yield run, self.kinds[shift:] + self.kinds[:shift]
 
+    def warm_up(self):
+        """One unmeasured start of each program: the services a desktop has
+        running (the portal, the accessibility bus, dconf) are started on the
+        session bus by the first program that asks, and the file cache is
+        filled."""
+        count = len(self.bed.reports("first-script"))
+        for kind in self.kinds:
+            launched = self.launch(kind)
+            count += 1
+            self.first_script(launched, count)
+            launched.stop()
+            time.sleep(0.3)
+        return count
+
     def measure_start(self):
         self.mode = "panel"
         watch = MapWatch(os.path.join(self.build, "bench", "map-watch"), self.bed.display)
-        count = 0
+        count = self.warm_up()
         try:
             for run, order in self.rounds():
                 for kind in order:
@@ -268,6 +284,12 @@ class SideBySide:
         self.bed.start()
         try:
             self.bed.handler(self.serve)
+            if self.session_bus:
+                # Every desktop session has a session bus (with a notification
+                # service on it); without one, GLib tries to start one through
+                # dbus-launch at each connection, which no desktop pays.
+                self.bus_env, _ = self.bed.start_session_bus()
+                self.env = {**self.bus_env, **self.env}
             if "chromium" in self.kinds:
                 self.nss_template = os.path.join(self.bed.folder, "nssdb")
                 os.makedirs(self.nss_template)
@@ -296,7 +318,8 @@ def inside(args):
         kinds.append("other")
     env = dict(item.split("=", 1) for item in args.env)
     other = os.path.abspath(args.other) if args.other else None
-    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(","), other).run()
+    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(","), other,
+                         session_bus=not args.no_session_bus).run()
     with open(args.inside, "w") as f:
         json.dump(results, f)
 
@@ -511,6 +534,8 @@ def side_by_side(args, build, programs):
                    "--inside", results_path]
         for item in args.env:
             command += ["--env", item]
+        if args.no_session_bus:
+            command.append("--no-session-bus")
         if args.other:
             command += ["--other", os.path.abspath(args.other)]
         if subprocess.call(command) != 0:
@@ -602,6 +627,8 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for our program and the bare engine (to compare engine settings)")
     parser.add_argument("--raw", help="only measure, and write the runs as JSON to this file")
+    parser.add_argument("--no-session-bus", action="store_true",
+                        help="start the programs without a session bus (as the bed's tests do)")
     parser.add_argument("--other", metavar="PROGRAM",
                         help="with --raw: another build of our program (the bench's settings) taking its turn "
                              "beside the others, for a before and after")
