@@ -429,7 +429,6 @@ bool handle_command(host::Invocation& call)
             [app](const nlohmann::ordered_json& payload) { app->emit("koriv://update-progress", payload); },
         .request_exit = [app](int status) { return app->request_exit(status); },
         .cleanup_before_exit = [app] { app->cleanup_before_exit(); },
-        .in_background = [app](std::function<void()> job) { app->run_in_background(std::move(job)); },
     };
     const std::optional<CommandAnswer> answer =
         dispatch(call.name(), call.payload(), {.slot = app->state<UpdateSlot>(), .update_host = update_host},

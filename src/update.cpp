@@ -288,9 +288,8 @@ std::optional<Error> check_chunk_text(const Text& data)
     return std::nullopt;
 }
 
-// What a chunk appended: its bytes, the bytes received so far, the announced total.
+// The bytes received so far and the announced total, after a chunk.
 struct Appended {
-    std::uint64_t bytes;
     std::uint64_t received;
     std::uint64_t total;
 };
@@ -344,44 +343,7 @@ Result<Appended> append_chunk(UpdateSlot& slot, const Text& data)
         return *failure;
     }
     slot.received += written;
-    return Appended{written, slot.received, slot.total};
-}
-
-// Most of the cost of appending a chunk is the file system finding room for
-// it, a page at a time (on tmpfs about five times the copy itself). Room for
-// another chunk of the same size is made on a background thread, while the
-// page is busy with its next chunk, so the next write only copies. The file's
-// length does not change, and the room is given back before an installer
-// starts. A download whose announced size is reached needs none.
-void reserve_next_chunk(UpdateSlot& slot, std::uint64_t bytes, std::uint64_t received, std::uint64_t total,
-                        const UpdateHost& host)
-{
-    if (!host.in_background || bytes == 0 || (total != 0 && received >= total)) {
-        return;
-    }
-    const std::uint64_t size = total != 0 ? std::min(bytes, total - received) : bytes;
-    host.in_background([&slot, size] {
-        std::lock_guard guard(slot.lock);
-        struct stat status {};
-        const int file = slot.file.get();
-        if (!slot.path || ::fstat(file, &status) != 0 || (::fcntl(file, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-            return;
-        }
-        const auto end = static_cast<std::uint64_t>(status.st_size);
-        // A file system without the call, or without the room, is no failure:
-        // the write then finds the room itself, or reports that there is none.
-        ::fallocate(file, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(size));
-    });
-}
-
-// Gives back any room made past the end of the file: cutting a file to its
-// own length frees it on every file system we know.
-void release_reserved_room(UpdateSlot& slot)
-{
-    struct stat status {};
-    if (::fstat(slot.file.get(), &status) == 0) {
-        retry_interrupted([&] { return ::ftruncate(slot.file.get(), status.st_size); });
-    }
+    return Appended{slot.received, slot.total};
 }
 
 // Starts the installer file itself through its descriptor, with `args`. The
@@ -505,8 +467,7 @@ Result<std::uint64_t> koriv_update_chunk(UpdateSlot& slot, Text data, const Upda
         }
         return *error;
     }
-    const auto [bytes, received, total] = std::get<Appended>(appended);
-    reserve_next_chunk(slot, bytes, received, total, host);
+    const auto [received, total] = std::get<Appended>(appended);
     if (host.emit_progress) {
         host.emit_progress(nlohmann::ordered_json{
             {"received", received}, {"total", total}, {"percent", update_percent(received, total)}});
@@ -529,7 +490,6 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
     if (slot.total != 0 && slot.received != slot.total) {
         return Error{"size mismatch"};
     }
-    release_reserved_room(slot);
 
     const std::string& path = *slot.path;
     const std::string lower = ascii_lowercase(path.substr(path.find_last_of('/') + 1));

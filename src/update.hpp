@@ -40,9 +40,6 @@ struct UpdateHost {
     std::function<bool(int status)> request_exit;
     // The host's clean-up before the process exits.
     std::function<void()> cleanup_before_exit;
-    // Runs a job later on a background thread: the room for the next chunk
-    // is made there, while the page sends it. Without it no room is made.
-    std::function<void(std::function<void()> job)> in_background;
 };
 
 // Starts a download over: creates or empties the installer file in the update

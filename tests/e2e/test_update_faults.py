@@ -136,9 +136,7 @@ class UpdateFaults(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", small], check=False)
         ballast = os.path.join(small, "ballast")
         path = os.path.join(small, "koriv-update", "Koriv-2.0-x86_64.AppImage")
-        # The second chunk is larger than the room made ahead for it after
-        # the first, so the full disk shows in its write.
-        first, second = stand_in(self.marker, MIB), os.urandom(2 * MIB)
+        first, second = stand_in(self.marker, MIB), os.urandom(MIB)
 
         def fill():
             fd = os.open(ballast, os.O_WRONLY | os.O_CREAT, 0o600)
@@ -152,7 +150,7 @@ class UpdateFaults(unittest.TestCase):
                 os.close(fd)
 
         outcomes, program = self.run_steps(
-            [begin("Koriv-2.0-x86_64.AppImage", 3 * MIB), chunk(first), fault("fill"), chunk(second),
+            [begin("Koriv-2.0-x86_64.AppImage", 2 * MIB), chunk(first), fault("fill"), chunk(second),
              fault("size"), fault("free"), chunk(second), install()],
             {"fill": fill, "size": lambda: str(os.path.getsize(path)), "free": lambda: os.unlink(ballast)},
             tmpdir=small)
@@ -161,7 +159,7 @@ class UpdateFaults(unittest.TestCase):
             resolved(path), resolved(MIB), done("fill"),
             rejected("No space left on device (os error 28)"),
             done("size", str(MIB)), done("free"),
-            resolved(3 * MIB), resolved(path)])
+            resolved(2 * MIB), resolved(path)])
         self.assertEqual(program.wait(10), 0, program.stderr())
         self.assertEqual(_read(path), first + second, "the file holds each chunk once")
         deadline = time.monotonic() + 5

@@ -142,53 +142,6 @@ TEST_F(Install, AppImageIsMadeRunnableAndStartedWithoutArguments)
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-// Bytes the file system holds for the file, its length not counted.
-std::uint64_t allocated_bytes(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? std::uint64_t(status.st_blocks) * 512 : 0;
-}
-
-// Room for the next chunk is made in the background; it never shows in the
-// file's length or content, and it is given back before the installer starts.
-TEST_F(Install, RoomMadeAheadForTheNextChunkIsGivenBackBeforeTheStart)
-{
-    constexpr std::size_t chunk = 256 * 1024;
-    const std::string script = recording_script(record_);
-    const std::string first = script + "#" + std::string(chunk - script.size() - 2, 'x') + "\n";
-    const std::string path = value_of(koriv_update_begin(slot_, "Tool.AppImage", 0));
-    value_of(koriv_update_chunk(slot_, base64(first), host_));
-    ASSERT_EQ(background_jobs(), 1u);
-    run_background_jobs();
-    if (allocated_bytes(path) < 2 * chunk) {
-        GTEST_SKIP() << "the file system here makes no room ahead";
-    }
-    EXPECT_EQ(std::filesystem::file_size(path), chunk);
-
-    // The next chunk goes into the room.
-    EXPECT_EQ(value_of(koriv_update_chunk(slot_, base64("echo\n"), host_)), chunk + 5);
-    run_background_jobs();
-    EXPECT_EQ(read_file(path), first + "echo\n");
-    EXPECT_GE(allocated_bytes(path), 2 * chunk);
-
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(value_of(koriv_update_install(slot_, host_)), path);
-    EXPECT_LT(allocated_bytes(path), 2 * chunk);
-    EXPECT_EQ(std::filesystem::file_size(path), chunk + 5);
-    ASSERT_TRUE(wait_for_file(record_, 5s));
-    expect_exit_requested_after(start);
-}
-
-// Once the announced size is in, no room is made.
-TEST_F(Install, NoRoomIsMadeOnceTheAnnouncedSizeIsIn)
-{
-    value_of(koriv_update_begin(slot_, "setup.deb", 6));
-    value_of(koriv_update_chunk(slot_, base64("abc"), host_));
-    EXPECT_EQ(background_jobs(), 1u);
-    value_of(koriv_update_chunk(slot_, base64("def"), host_));
-    EXPECT_EQ(background_jobs(), 1u);
-}
-
 // The system refuses to start a program file that is open for writing, as
 // the download's own file is between chunks.
 TEST_F(Install, AnAppImageProgramRunsFromTheFileThatWasWritten)
@@ -271,7 +224,6 @@ TEST_F(Install, WithoutTheHostTheProcessExitsWithZeroAfterCleanUp)
             [](const nlohmann::ordered_json&) {},
             [](int) { return false; },
             [&] { write_file(marker, "done"); },
-            nullptr,
         };
         if (!std::holds_alternative<std::string>(koriv_update_begin(slot, "Tool.AppImage", 0)) ||
             !std::holds_alternative<std::uint64_t>(

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -120,26 +119,6 @@ protected:
 
     std::string update_dir() const { return tmp_ + "/koriv-update"; }
 
-    // The jobs handed to the background, run as the host's lane runs them:
-    // later, one after another.
-    void run_background_jobs()
-    {
-        std::vector<std::function<void()>> jobs;
-        {
-            std::lock_guard guard(events_lock_);
-            jobs.swap(background_);
-        }
-        for (auto& job : jobs) {
-            job();
-        }
-    }
-
-    std::size_t background_jobs() const
-    {
-        std::lock_guard guard(events_lock_);
-        return background_.size();
-    }
-
     std::vector<std::string> events() const
     {
         std::lock_guard guard(events_lock_);
@@ -151,7 +130,6 @@ protected:
     UpdateSlot slot_;
     mutable std::mutex events_lock_;
     std::vector<std::string> events_;
-    std::vector<std::function<void()>> background_;
     std::atomic<int> exit_requests_{0};
     std::atomic<int> exit_status_{-1};
     std::atomic<bool> host_takes_exit_{true};
@@ -168,10 +146,6 @@ protected:
             return host_takes_exit_.load();
         },
         [] {},
-        [this](std::function<void()> job) {
-            std::lock_guard guard(events_lock_);
-            background_.push_back(std::move(job));
-        },
     };
 };
 
