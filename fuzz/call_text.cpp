@@ -58,17 +58,6 @@ void check_answer(const json& id, bool ok, const json& value)
 // Long strings as the fuzzer gives them: names and texts.
 using SentStrings = std::vector<std::pair<std::string, std::string>>;
 
-// A long string, whole.
-class Whole final : public koriv::TextPieces {
-public:
-    explicit Whole(std::string text) : text_(std::move(text)) {}
-    void each_piece(const Visit& visit) const override { visit(text_); }
-    std::string_view whole() const override { return text_; }
-
-private:
-    std::string text_;
-};
-
 void check_envelope(std::string_view text, const SentStrings& sent)
 {
     const json plain = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -112,7 +101,7 @@ void check_envelope(std::string_view text, const SentStrings& sent)
     const bool had_bytes = envelope.bytes.has_value();
     host::LongStrings strings;
     for (const auto& [key, string] : sent) {
-        strings.emplace_back(key, std::make_unique<Whole>(string));
+        strings.emplace_back(key, std::make_unique<koriv::OwnedText>(string));
     }
     const auto payload = host::call_payload(envelope, strings);
     const bool kept = !had_bytes && args.is_object();

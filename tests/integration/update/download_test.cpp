@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "text_in_pieces.hpp"
 #include "update_fixture.hpp"
 
 namespace koriv {
@@ -127,30 +128,6 @@ TEST_F(Download, ChunkTextsUpTo64MiBAreTaken)
     EXPECT_EQ(value_of(koriv_update_chunk(slot_, text, host_)), 3u + limit / 4 * 3);
 }
 
-// A long string as the window hands it over: pieces, here cut at odd places.
-class Pieces final : public TextPieces {
-public:
-    explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces))
-    {
-        for (const std::string& piece : pieces_) {
-            whole_ += piece;
-        }
-    }
-    void each_piece(const Visit& visit) const override
-    {
-        for (const std::string& piece : pieces_) {
-            if (!visit(piece)) {
-                return;
-            }
-        }
-    }
-    std::string_view whole() const override { return whole_; }
-
-private:
-    std::vector<std::string> pieces_;
-    std::string whole_;
-};
-
 TEST_F(Download, ChunksInPiecesAreCheckedWholeBeforeAnythingIsWritten)
 {
     std::string bytes;
@@ -162,7 +139,7 @@ TEST_F(Download, ChunksInPiecesAreCheckedWholeBeforeAnythingIsWritten)
     const std::vector<std::string> cut = {text.substr(0, 5), text.substr(5, (3 << 20) + 2),
                                           text.substr((3 << 20) + 7)};
     const std::string path = value_of(koriv_update_begin(slot_, "setup.deb", 0));
-    EXPECT_EQ(value_of(koriv_update_chunk(slot_, Text(Pieces(cut)), host_)), bytes.size());
+    EXPECT_EQ(value_of(koriv_update_chunk(slot_, Text(test::TextInPieces(cut)), host_)), bytes.size());
     EXPECT_EQ(read_file(path), bytes);
 
     for (const auto& [last, error] :
@@ -170,7 +147,7 @@ TEST_F(Download, ChunksInPiecesAreCheckedWholeBeforeAnythingIsWritten)
           std::pair{std::string((64 << 20) - text.size() + 1, 'A'), "chunk larger than 64 MiB"}}) {
         std::vector<std::string> refused = cut;
         refused.push_back(last);
-        EXPECT_EQ(error_of(koriv_update_chunk(slot_, Text(Pieces(refused)), host_)), error);
+        EXPECT_EQ(error_of(koriv_update_chunk(slot_, Text(test::TextInPieces(refused)), host_)), error);
         EXPECT_EQ(std::filesystem::file_size(path), bytes.size()) << error;
         EXPECT_EQ(slot_.received, bytes.size());
     }

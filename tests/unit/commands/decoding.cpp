@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "text_in_pieces.hpp"
 
 namespace koriv {
 namespace {
@@ -270,31 +271,11 @@ TEST(CommandTable, ChunkDataIsTakenAsSent)
     EXPECT_EQ(std::get<UpdateChunkArgs>(args).data.whole(), "AAEC");
 }
 
-// A long string in two pieces, as the window hands it over.
-class TwoPieces final : public TextPieces {
-public:
-    TwoPieces(std::string first, std::string second) : first_(std::move(first)), second_(std::move(second)) {}
-    void each_piece(const Visit& visit) const override
-    {
-        if (visit(first_)) {
-            visit(second_);
-        }
-    }
-    std::string_view whole() const override
-    {
-        joined_ = first_ + second_;
-        return joined_;
-    }
-
-private:
-    std::string first_, second_;
-    mutable std::string joined_;
-};
-
 host::LongStrings long_strings(std::string_view key, std::string first, std::string second)
 {
     host::LongStrings strings;
-    strings.emplace_back(key, std::make_unique<TwoPieces>(std::move(first), std::move(second)));
+    strings.emplace_back(key, std::make_unique<test::TextInPieces>(
+                                  std::vector<std::string>{std::move(first), std::move(second)}));
     return strings;
 }
 
