@@ -22,8 +22,6 @@ public:
     // bytes. The bytes written, or nothing when the piece holds a byte that is
     // not accepted (the decoder is then of no further use).
     std::optional<std::size_t> feed(std::string_view text, std::uint8_t* out);
-    // Whether "=" was seen: nothing after it is looked at.
-    bool ended() const { return ended_; }
 
 private:
     std::uint32_t bits_ = 0;

@@ -25,8 +25,13 @@ constexpr std::chrono::seconds wait_limit{4};
 // Whether the speech program was found, for any thread: -1 until it is.
 std::atomic<int> found_availability{-1};
 
-Error timed_out(std::string_view command)
+// The error of a short command that did not end within the wait limit.
+std::optional<Error> hung(const Result<std::optional<int>>& status, std::string_view command)
 {
+    const auto* ended = std::get_if<std::optional<int>>(&status);
+    if (ended == nullptr || ended->has_value()) {
+        return std::nullopt;
+    }
     return Error{std::string(command) + " timed out after " + std::to_string(wait_limit.count()) + " s"};
 }
 
@@ -36,10 +41,10 @@ Result<bool> backend_found()
 {
     const Result<std::optional<int>> status =
         run_and_wait({.program = "which", .args = {speech_program}}, wait_limit);
-    const std::optional<int>* ended = std::get_if<std::optional<int>>(&status);
-    if (ended != nullptr && !ended->has_value()) {
-        return timed_out("which spd-say");
+    if (auto error = hung(status, "which spd-say")) {
+        return *error;
     }
+    const std::optional<int>* ended = std::get_if<std::optional<int>>(&status);
     return ended != nullptr && WIFEXITED(**ended) && WEXITSTATUS(**ended) == 0;
 }
 
@@ -49,11 +54,7 @@ std::optional<Error> cancel_speech()
 {
     const Result<std::optional<int>> status =
         run_and_wait({.program = speech_program, .args = {"-C"}, .share_output = true}, wait_limit);
-    const std::optional<int>* ended = std::get_if<std::optional<int>>(&status);
-    if (ended != nullptr && !ended->has_value()) {
-        return timed_out("spd-say -C");
-    }
-    return std::nullopt;
+    return hung(status, "spd-say -C");
 }
 
 bool is_continuation_byte(char byte)

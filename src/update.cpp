@@ -324,10 +324,6 @@ Result<Appended> append_chunk(UpdateSlot& slot, const Text& data)
             failure = Error{"chunk larger than 64 MiB"};
             return false;
         }
-        // After the first "=" only the length still counts.
-        if (decoder.ended()) {
-            return true;
-        }
         const auto size = decoder.feed(slice, bytes.get());
         if (!size) {
             failure = Error{"bad base64"};

@@ -182,7 +182,7 @@ private:
         background_.stop();
         web_context_ = nullptr;
         const auto deadline = std::chrono::steady_clock::now() + end_limit;
-        while ((children_running() || !background_.idle()) && std::chrono::steady_clock::now() < deadline) {
+        while ((children_running() || !background_.empty()) && std::chrono::steady_clock::now() < deadline) {
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
             g_usleep(10'000);

@@ -172,12 +172,10 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer)
 // files go now, the engine's own partial file beside ours included.
 void abandon(WebKitDownload* download)
 {
-    Saving& saving = *saving_of(download);
-    saving.failed = true;
-    if (!saving.temporary.empty()) {
-        unlink(saving.temporary.c_str());
+    on_download_failed(download, nullptr, nullptr);
+    const Saving& saving = *saving_of(download);
+    if (!saving.temporary.empty())
         unlink((saving.temporary + ".wkdownload").c_str());
-    }
     webkit_download_cancel(download);
 }
 

@@ -21,8 +21,15 @@ Invocation::Invocation(Invocation&& other) noexcept
 
 void Invocation::own_long_strings()
 {
-    for (auto& [name, text] : strings_)
-        text = std::make_unique<OwnedText>(std::string(text->whole()));
+    for (auto& [name, text] : strings_) {
+        // Joined straight into the copy: whole() would join them once more.
+        std::string copy;
+        text->each_piece([&](std::string_view piece) {
+            copy.append(piece);
+            return true;
+        });
+        text = std::make_unique<OwnedText>(std::move(copy));
+    }
 }
 
 Invocation::~Invocation()

@@ -68,12 +68,6 @@ void BackgroundLane::stop()
     // dropped answers its call.
 }
 
-bool BackgroundLane::idle()
-{
-    std::lock_guard lock(mutex_);
-    return !busy_;
-}
-
 bool BackgroundLane::empty()
 {
     std::lock_guard lock(mutex_);

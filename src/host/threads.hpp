@@ -37,8 +37,6 @@ public:
 
     // Takes no more jobs and drops those still waiting.
     void stop();
-    // No job is in progress.
-    bool idle();
     // No job is in progress or waiting.
     bool empty();
 

@@ -23,6 +23,8 @@ void TopDocument::follow(WebKitWebView* web_view)
     web_view_ = web_view;
     g_object_add_weak_pointer(G_OBJECT(web_view), reinterpret_cast<gpointer*>(&web_view_));
     g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_view_web_process_terminated),
+                     this);
 }
 
 bool TopDocument::admits(std::string_view address) const
@@ -42,6 +44,13 @@ void TopDocument::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEv
     auto* self = static_cast<TopDocument*>(self_pointer);
     self->address_ = uri ? uri : "";
     self->admitted_ = uri && self->admits(uri);
+    self->shown_ = std::make_shared<int>(0);
+}
+
+void TopDocument::on_web_view_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                     gpointer self)
+{
+    static_cast<TopDocument*>(self)->shown_ = std::make_shared<int>(0);
 }
 
 bool admitted_page(const AccessList& access, std::string_view window_label, std::string_view address)

@@ -3,6 +3,7 @@
 // permission, login and media decisions are judged against it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,13 +32,22 @@ public:
     // Whether a top document at this address would be admitted in this window.
     bool admits(std::string_view address) const;
 
+    // Stands for the document shown now: it expires when another document
+    // (or none, once the web process ended or forget() was called) takes its
+    // place. Answers to a document's calls hold it.
+    std::weak_ptr<const void> current() const { return shown_; }
+    void forget() { shown_ = nullptr; }
+
 private:
     static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
+    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
+                                                   WebKitWebProcessTerminationReason reason, gpointer self);
 
     const AccessList& access_;
     std::string label_;
     bool admitted_ = false;
     std::string address_;
+    std::shared_ptr<const void> shown_ = std::make_shared<int>(0);
     WebKitWebView* web_view_ = nullptr;
 };
 

@@ -176,10 +176,6 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     if (desc.maximized)
         gtk_window_maximize(window);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
-    g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
-    g_signal_connect(web_view_, "web-process-terminated", G_CALLBACK(on_web_view_web_process_terminated),
-                     this);
-    document_gone();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
     downloads_.watch(web_view_);
@@ -204,10 +200,9 @@ Window::~Window()
 
 void Window::close()
 {
-    document_ = nullptr;
+    top_.forget();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
-        g_signal_handlers_disconnect_by_data(web_view_, this);
         GtkWidget* window = window_;
         window_ = nullptr;
         web_view_ = nullptr;
@@ -255,25 +250,8 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
         return members;
     };
     self->on_call_(*self, call,
-                   std::make_shared<Reply>(reply, jsc_value_get_context(message), self->document_));
+                   std::make_shared<Reply>(reply, jsc_value_get_context(message), self->top_.current()));
     return TRUE;
-}
-
-void Window::on_web_view_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
-{
-    if (event == WEBKIT_LOAD_COMMITTED)
-        static_cast<Window*>(self)->document_gone();
-}
-
-void Window::on_web_view_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                                gpointer self)
-{
-    static_cast<Window*>(self)->document_gone();
-}
-
-void Window::document_gone()
-{
-    document_ = std::make_shared<int>(0);
 }
 
 Window::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)
@@ -302,7 +280,7 @@ void Window::Reply::send(const std::string& answer)
 void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
-    self->document_ = nullptr;
+    self->top_.forget();
     self->window_ = nullptr;
     self->web_view_ = nullptr;
 }

@@ -67,22 +67,14 @@ private:
     static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager,
                                                            JSCValue* message, WebKitScriptMessageReply* reply,
                                                            gpointer self);
-    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
-    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
-                                                   WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
-
-    // Another document (or none) takes the place of the one shown.
-    void document_gone();
 
     std::string label_;
     CallHandler on_call_;
     GtkWidget* window_ = nullptr; // owned by GTK; cleared when it is destroyed
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
-    // Stands for the top document shown now; replies hold it weakly.
-    std::shared_ptr<const void> document_;
-    TopDocument top_;
+    TopDocument top_;     // also what replies hold, weakly
     Downloads downloads_; // judged against top_
     LoadErrors load_errors_;
 };
