@@ -344,6 +344,15 @@ class Window:
 # Programs
 
 
+def running(pid):
+    """Whether a process exists and has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rpartition(b")")[2].split()[0] != b"Z"
+    except OSError:
+        return False
+
+
 def process_table():
     """{pid: (command name, parent pid)} of the processes that /proc shows now."""
     table = {}

@@ -47,8 +47,6 @@ SCHEME_PORTS = [
     ("http", "", "", False),
     ("http", ":8080", ":8080", False),
 ]
-EXTRA_HOSTS = ["x.y.z.koriv.test", "evilkoriv.test", "app.koriv.test.", "xn--mnchen-3ya.koriv.test",
-               "xn--kriv-55d.test"]
 
 # Frames of a page, by how the page makes them. Whether the frame shares the
 # page's origin decides whether its scripts can use the page's own interface
@@ -254,7 +252,7 @@ MADE_TOPS = ["blob", "data"]
 
 def setUpModule():
     global BED, PROGRAM
-    BED = bed.Bed(hosts=EXTRA_HOSTS, https_ports=(443, 8443), http_ports=(80, 8080)).start()
+    BED = bed.Bed(hosts=list(dict.fromkeys(shown for _, shown, _ in HOSTS)), https_ports=(443, 8443), http_ports=(80, 8080)).start()
     # The chain of addresses the window visits, each page naming the next.
     chain = [PANEL] + [written for written, _, _ in TOP] + \
         [f"https://app.koriv.test/made/{kind}" for kind in MADE_TOPS] + \

@@ -90,9 +90,9 @@ class Crashes(unittest.TestCase):
             kill("WebKitWebProcess")
             # Until the panel is back: a pause shows the error page meanwhile.
             seen = False
-            while len(BED.reports("panel-script")) <= count and time.monotonic() - killed < 15:
-                seen = seen or BED.error_page_button(shot) is not None
-            BED.wait_report("panel-script", count=count + 1, timeout=1)
+            while not seen and len(BED.reports("panel-script")) <= count and time.monotonic() - killed < 15:
+                seen = BED.error_page_button(shot) is not None
+            BED.wait_report("panel-script", count=count + 1, timeout=max(1.0, 15 - (time.monotonic() - killed)))
             times.append(time.monotonic() - killed)
             error_page.append(seen)
         print(f"\n  crash to the panel's first script again: {', '.join(f'{t:.2f} s' for t in times)}")

@@ -142,10 +142,11 @@ def wait_files(folder, names, timeout=15.0):
 
 
 class Downloads(unittest.TestCase):
-    def start(self, step=None, env=None):
+    def start(self, step=None, env=None, folder=None):
+        """The program, saving into `folder` (the test's own by default)."""
         address = PANEL if step is None else f"https://app.koriv.test/app/voip?step={step}"
         program = BED.launch(bed.program("koriv-voip-e2e-panel"),
-                             env=dict({"XDG_CONFIG_HOME": user_dirs(self.folder)}, **BUS, **(env or {})))
+                             env={"XDG_CONFIG_HOME": user_dirs(folder or self.folder), **BUS, **(env or {})})
         self.addCleanup(program.stop)
         if step is not None:
             BED.page(PANEL, f"<script>location.replace({address!r})</script>")
@@ -187,12 +188,7 @@ class Downloads(unittest.TestCase):
                 os.makedirs(folder)
                 bus, service = (BUS, SERVICE) if capabilities is None else BED.start_session_bus(capabilities)
                 before = len(service.notifications())
-                program = BED.launch(bed.program("koriv-voip-e2e-panel"),
-                                     env=dict(XDG_CONFIG_HOME=user_dirs(folder), LANG="fa_IR.UTF-8", LANGUAGE="fa",
-                                              **bus))
-                self.addCleanup(program.stop)
-                BED.page(PANEL, "<script>location.replace('/app/voip?step=markup')</script>")
-                self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+                program = self.start("markup", env={"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa", **bus}, folder=folder)
                 wait_files(folder, {name})
                 notifications = service.wait_notifications(before + 1)[before:]
                 self.assertEqual([n["body"] for n in notifications], [body])

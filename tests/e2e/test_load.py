@@ -7,7 +7,6 @@ The memory figures are printed: the bound checked here is a generous one,
 since the engine's own caches move with the machine's load."""
 
 import json
-import os
 import sys
 import threading
 import unittest
@@ -123,15 +122,7 @@ def memory(pid):
             pass
         return 0
 
-    children = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    if int(f.read().rpartition(")")[2].split()[1]) == pid:
-                        children.append(int(entry))
-            except OSError:
-                pass
+    children = [child for child, (_, parent) in bed.process_table().items() if parent == pid]
     return rss(pid), rss(pid) + sum(rss(child) for child in children)
 
 

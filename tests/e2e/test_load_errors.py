@@ -147,6 +147,20 @@ class LoadErrors(unittest.TestCase):
 
         return answered
 
+    def hold_first_panel_request(self, delay):
+        """Answers the next request for the panel only after `delay` seconds
+        and lets later ones through; a list that gets the time of each."""
+        requests = []
+
+        @self.handle
+        def hold_first(request):
+            if request.url != PANEL:
+                return None
+            requests.append(time.monotonic())
+            return bed.Response(PANEL_PAGE, delay=delay) if len(requests) == 1 else None
+
+        return requests
+
     def shot(self, name):
         return os.path.join(ARTIFACTS or BED.folder, name)
 
@@ -211,17 +225,7 @@ class LoadErrors(unittest.TestCase):
         self.assertLess(fourth - loads[-1], 4 - 0.3, "sooner than the pause of 4 s")
 
     def test_a_server_that_never_answers_gets_the_error_page_after_the_limit(self):
-        requests = []
-
-        @self.handle
-        def hang_the_first(request):
-            if request.url != PANEL:
-                return None
-            requests.append(time.monotonic())
-            if len(requests) == 1:
-                return bed.Response(PANEL_PAGE, delay=60)
-            return None
-
+        requests = self.hold_first_panel_request(delay=60)
         reports = len(BED.reports("panel-script"))
         self.start("koriv-voip-e2e-panel-quick-limit")
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
@@ -242,15 +246,7 @@ class LoadErrors(unittest.TestCase):
                     program = self.start()
                     first = down.wait_loads(1)[0]
                 else:
-                    requests = []
-
-                    @BED.handler
-                    def never_answer(request):
-                        if request.url != PANEL:
-                            return None
-                        requests.append(time.monotonic())
-                        return bed.Response(PANEL_PAGE, delay=limit + 20) if len(requests) == 1 else None
-
+                    requests = self.hold_first_panel_request(delay=limit + 20)
                     program = self.start()
                     deadline = time.monotonic() + 10
                     while not requests and time.monotonic() < deadline:
@@ -265,8 +261,6 @@ class LoadErrors(unittest.TestCase):
                 # With no click, the panel comes once the server answers.
                 if silent_in == "handshake":
                     self.server_up(down)
-                else:
-                    BED.remove_handler(never_answer)
                 BED.wait_report("panel-script", count=reports + 1, timeout=15)
                 program.stop()
 

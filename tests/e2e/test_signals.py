@@ -36,28 +36,16 @@ HANGING = HEAD + """<title>hanging</title><body><script>
 
 def children_of(pid):
     """The pids of the running (not yet ended) children of a process."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rpartition(")")[2].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append(int(entry))
-    return found
+    return [child for child, (_, parent) in bed.process_table().items() if parent == pid and bed.running(child)]
 
 
 def still_running(pids):
     """Those of the pids that still run, each with its command line."""
     running = []
     for pid in pids:
+        if not bed.running(pid):
+            continue
         try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rpartition(")")[2].split()[0] == "Z":
-                    continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 running.append((pid, f.read().replace(b"\0", b" ").decode(errors="replace")))
         except OSError:

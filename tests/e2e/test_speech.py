@@ -220,14 +220,6 @@ class SpeechCommands(unittest.TestCase):
 
 
 
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rpartition(")")[2].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class SlowClient(unittest.TestCase):
     def test_a_held_cancel_holds_up_only_the_speech_calls_which_answer_in_order(self):
         seen = BED.wait_report("held", timeout=60)
@@ -256,9 +248,9 @@ class SlowClient(unittest.TestCase):
         self.assertEqual(len(pids), 4, "two clients, each with a child of its own")
         # A killed grandchild ends a moment after the signal.
         deadline = time.monotonic() + 5
-        while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+        while any(bed.running(pid) for pid in pids) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual([pid for pid in pids if running(pid)], [])
+        self.assertEqual([pid for pid in pids if bed.running(pid)], [])
         self.assertTrue(PROGRAM_HUNG.running(), PROGRAM_HUNG.stderr())
 
 
