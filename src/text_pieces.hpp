@@ -3,7 +3,10 @@
 // held twice over.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,11 +18,27 @@ public:
     // Gets each piece in order; returns false to stop.
     using Visit = std::function<bool(std::string_view piece)>;
 
+    // Gets the bytes that each piece decodes to, with the length of the
+    // piece's text; returns false to stop.
+    using DecodedVisit = std::function<bool(std::size_t text_length, std::span<const std::uint8_t> bytes)>;
+    enum class Decoding { done, stopped, unavailable };
+
     virtual ~TextPieces() = default;
 
     virtual void each_piece(const Visit& visit) const = 0;
     // The whole text in one place; valid as long as this object.
     virtual std::string_view whole() const = 0;
+
+    // Decodes base64 where the text's holder can do that for less than
+    // handing the text over. It takes only plain base64: the standard
+    // alphabet; tab, line feed, carriage return and space anywhere; whole
+    // groups of four in every piece but the last; padding, if any, only at the
+    // very end, with nothing but that white space after it; and no last group
+    // of one character. Such text gives the bytes that Base64Decoder gives.
+    // Any other text, or a holder with no such way, gives unavailable, after
+    // visiting none, some or all of the pieces: what they gave counts for
+    // nothing then.
+    virtual Decoding each_decoded_base64(const DecodedVisit&) const { return Decoding::unavailable; }
 };
 
 // A text of its own, in one piece.
@@ -52,6 +71,11 @@ public:
     }
 
     std::string_view whole() const { return pieces_ ? pieces_->whole() : whole_; }
+
+    TextPieces::Decoding each_decoded_base64(const TextPieces::DecodedVisit& visit) const
+    {
+        return pieces_ ? pieces_->each_decoded_base64(visit) : TextPieces::Decoding::unavailable;
+    }
 
 private:
     std::string_view whole_;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,29 +314,41 @@ Result<Appended> append_chunk(UpdateSlot& slot, const Text& data)
     if (::fstat(file, &before) != 0) {
         return os_error();
     }
-    Base64Decoder decoder;
-    const auto bytes = slice_buffer();
     std::uint64_t written = 0;
     std::size_t length = 0;
     std::optional<Error> failure;
-    each_slice(data, [&](std::string_view slice) {
-        length += slice.size();
+    const auto append = [&](std::size_t text_length, std::span<const std::uint8_t> bytes) {
+        length += text_length;
         if (length > longest_chunk_text) {
             failure = Error{"chunk larger than 64 MiB"};
             return false;
         }
-        const auto size = decoder.feed(slice, bytes.get());
-        if (!size) {
-            failure = Error{"bad base64"};
-            return false;
-        }
-        failure = write_all(file, bytes.get(), *size);
-        written += *size;
+        failure = write_all(file, bytes.data(), bytes.size());
+        written += bytes.size();
         return !failure;
-    });
+    };
+    // The file keeps only whole chunks, so the page can send this one again.
+    const auto cut_back = [&] { retry_interrupted([&] { return ::ftruncate(file, before.st_size); }); };
+
+    if (data.each_decoded_base64(append) == TextPieces::Decoding::unavailable) {
+        if (written > 0) {
+            cut_back();
+        }
+        written = 0;
+        length = 0;
+        Base64Decoder decoder;
+        const auto bytes = slice_buffer();
+        each_slice(data, [&](std::string_view slice) {
+            const auto size = decoder.feed(slice, bytes.get());
+            if (!size) {
+                failure = Error{"bad base64"};
+                return false;
+            }
+            return append(slice.size(), {bytes.get(), *size});
+        });
+    }
     if (failure) {
-        // The file keeps only whole chunks, so the page can send this one again.
-        retry_interrupted([&] { return ::ftruncate(file, before.st_size); });
+        cut_back();
         return *failure;
     }
     slot.received += written;

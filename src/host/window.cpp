@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "host/engine_text.hpp"
 #include "host/local_content.hpp"
 #include "host/page_defaults.hpp"
 
@@ -41,81 +42,6 @@ void set_icon(GtkWindow* window, const Icon& icon)
                                                           nullptr));
     gtk_window_set_icon(window, pixbuf.get());
 }
-
-// One string in UTF-8, with any NUL in it.
-struct StringBytes {
-    explicit StringBytes(JSCValue* value) : bytes(jsc_value_to_string_as_bytes(value))
-    {
-        data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-    }
-    std::string_view view() const { return {data, size}; }
-    GBytesPtr bytes;
-    const char* data = nullptr;
-    gsize size = 0;
-};
-
-// A long string that the relay sent as an array of pieces. Each piece is
-// converted only while it is read, so the text is never held twice over in
-// full.
-class JscPieces final : public TextPieces {
-public:
-    // Nothing when the value is not an array of strings.
-    static std::unique_ptr<JscPieces> of(JSCValue* value)
-    {
-        if (!jsc_value_is_array(value))
-            return nullptr;
-        GObjectPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
-        const auto count = static_cast<unsigned>(jsc_value_to_double(length.get()));
-        for (unsigned i = 0; i < count; ++i) {
-            GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(value, i));
-            if (!jsc_value_is_string(piece.get()))
-                return nullptr;
-        }
-        return std::unique_ptr<JscPieces>(new JscPieces(value, count));
-    }
-
-    // A kept call may end on another thread; the engine's values are let go
-    // on the main thread.
-    ~JscPieces() override
-    {
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer array) {
-                g_object_unref(array);
-                return G_SOURCE_REMOVE;
-            },
-            array_.release());
-    }
-
-    void each_piece(const Visit& visit) const override
-    {
-        for (unsigned i = 0; i < count_; ++i) {
-            GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
-            const StringBytes bytes(piece.get());
-            if (!visit(bytes.view()))
-                return;
-        }
-    }
-
-    std::string_view whole() const override
-    {
-        if (!joined_) {
-            joined_.emplace();
-            each_piece([this](std::string_view piece) {
-                joined_->append(piece);
-                return true;
-            });
-        }
-        return *joined_;
-    }
-
-private:
-    JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count) {}
-
-    GObjectPtr<JSCValue> array_;
-    unsigned count_;
-    mutable std::optional<std::string> joined_;
-};
 
 // The long string arguments of a call, by name.
 LongStrings string_members(JSCValue* object)

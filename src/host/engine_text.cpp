@@ -1,0 +1,135 @@
+#include "host/engine_text.hpp"
+
+#include <cstdint>
+
+#include "base64.hpp"
+
+namespace koriv::host {
+namespace {
+
+// One string in UTF-8, with any NUL in it.
+struct StringBytes {
+    explicit StringBytes(JSCValue* value) : bytes(jsc_value_to_string_as_bytes(value))
+    {
+        data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    }
+    std::string_view view() const { return {data, size}; }
+    GBytesPtr bytes;
+    const char* data = nullptr;
+    gsize size = 0;
+};
+
+// Decodes one piece into a byte array, or gives -1 for text that is not plain
+// base64 (see TextPieces). The engine's decoder takes form feed as white space
+// and the text after padding as a further chunk, which ours do not, so such
+// text is left to ours; so is everything on an engine without the decoder.
+constexpr const char* decoder_source = R"js((text, out, last) => {
+  try {
+    if (text.includes('\f') || (!last && text.includes('='))) return -1;
+    const { read, written } =
+      out.setFromBase64(text, { lastChunkHandling: last ? 'loose' : 'stop-before-partial' });
+    return read === text.length ? written : -1;
+  } catch {
+    return -1;
+  }
+})js";
+
+constexpr const char* decoder_name = "korivDecodeBase64Into";
+
+// Made once in each of the engine's contexts, which keeps it as a global.
+GObjectPtr<JSCValue> decoder_in(JSCContext* context)
+{
+    GObjectPtr<JSCValue> decoder(jsc_context_get_value(context, decoder_name));
+    if (!jsc_value_is_function(decoder.get())) {
+        decoder.reset(jsc_context_evaluate(context, decoder_source, -1));
+        jsc_context_set_value(context, decoder_name, decoder.get());
+    }
+    return decoder;
+}
+
+double length_of(JSCValue* text)
+{
+    GObjectPtr<JSCValue> length(jsc_value_object_get_property(text, "length"));
+    return jsc_value_to_double(length.get());
+}
+
+} // namespace
+
+std::unique_ptr<JscPieces> JscPieces::of(JSCValue* value)
+{
+    if (!jsc_value_is_array(value))
+        return nullptr;
+    const auto count = static_cast<unsigned>(length_of(value));
+    for (unsigned i = 0; i < count; ++i) {
+        GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(value, i));
+        if (!jsc_value_is_string(piece.get()))
+            return nullptr;
+    }
+    return std::unique_ptr<JscPieces>(new JscPieces(value, count));
+}
+
+JscPieces::JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count) {}
+
+JscPieces::~JscPieces()
+{
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer array) {
+            g_object_unref(array);
+            return G_SOURCE_REMOVE;
+        },
+        array_.release());
+}
+
+void JscPieces::each_piece(const Visit& visit) const
+{
+    for (unsigned i = 0; i < count_; ++i) {
+        GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
+        const StringBytes bytes(piece.get());
+        if (!visit(bytes.view()))
+            return;
+    }
+}
+
+std::string_view JscPieces::whole() const
+{
+    if (!joined_) {
+        joined_.emplace();
+        each_piece([this](std::string_view piece) {
+            joined_->append(piece);
+            return true;
+        });
+    }
+    return *joined_;
+}
+
+TextPieces::Decoding JscPieces::each_decoded_base64(const DecodedVisit& visit) const
+{
+    JSCContext* context = jsc_value_get_context(array_.get());
+    const GObjectPtr<JSCValue> decoder = decoder_in(context);
+    std::unique_ptr<std::uint8_t[]> room;
+    std::size_t room_size = 0;
+    for (unsigned i = 0; i < count_; ++i) {
+        GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
+        const auto length = static_cast<std::size_t>(length_of(piece.get()));
+        if (Base64Decoder::room_for(length) > room_size) {
+            room_size = Base64Decoder::room_for(length);
+            room = std::make_unique_for_overwrite<std::uint8_t[]>(room_size);
+        }
+        // The engine's array borrows our memory and never frees it; nothing
+        // reaches the array once this piece is done.
+        GObjectPtr<JSCValue> buffer(jsc_value_new_array_buffer(context, room.get(), room_size, nullptr, nullptr));
+        GObjectPtr<JSCValue> out(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, -1));
+        GObjectPtr<JSCValue> last(jsc_value_new_boolean(context, i + 1 == count_));
+        JSCValue* arguments[] = {piece.get(), out.get(), last.get()};
+        GObjectPtr<JSCValue> result(jsc_value_function_callv(decoder.get(), 3, arguments));
+        const double written = jsc_value_to_double(result.get());
+        if (written < 0)
+            return Decoding::unavailable;
+        if (!visit(length, {room.get(), static_cast<std::size_t>(written)}))
+            return Decoding::stopped;
+    }
+    return Decoding::done;
+}
+
+} // namespace koriv::host
