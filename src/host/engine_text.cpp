@@ -36,6 +36,19 @@ constexpr const char* decoder_source = R"js((text, out, last) => {
 
 constexpr const char* decoder_name = "korivDecodeBase64Into";
 
+// The relay's pieces are at most this long (relay.js); longer ones are left
+// to our decoder.
+constexpr std::size_t longest_piece = std::size_t{1} << 21;
+
+// Room for the bytes of a piece, which the engine's arrays borrow. It is made
+// once and kept: an array over it lives until the engine's collector runs,
+// however late, though nothing reads the array once its piece is done.
+std::uint8_t* piece_room()
+{
+    static const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(Base64Decoder::room_for(longest_piece));
+    return room.get();
+}
+
 // Made once in each of the engine's contexts, which keeps it as a global.
 GObjectPtr<JSCValue> decoder_in(JSCContext* context)
 {
@@ -107,26 +120,22 @@ TextPieces::Decoding JscPieces::each_decoded_base64(const DecodedVisit& visit) c
 {
     JSCContext* context = jsc_value_get_context(array_.get());
     const GObjectPtr<JSCValue> decoder = decoder_in(context);
-    std::unique_ptr<std::uint8_t[]> room;
-    std::size_t room_size = 0;
+    std::uint8_t* const room = piece_room();
+    GObjectPtr<JSCValue> buffer(
+        jsc_value_new_array_buffer(context, room, Base64Decoder::room_for(longest_piece), nullptr, nullptr));
+    GObjectPtr<JSCValue> out(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, -1));
     for (unsigned i = 0; i < count_; ++i) {
         GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
         const auto length = static_cast<std::size_t>(length_of(piece.get()));
-        if (Base64Decoder::room_for(length) > room_size) {
-            room_size = Base64Decoder::room_for(length);
-            room = std::make_unique_for_overwrite<std::uint8_t[]>(room_size);
-        }
-        // The engine's array borrows our memory and never frees it; nothing
-        // reaches the array once this piece is done.
-        GObjectPtr<JSCValue> buffer(jsc_value_new_array_buffer(context, room.get(), room_size, nullptr, nullptr));
-        GObjectPtr<JSCValue> out(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, -1));
+        if (length > longest_piece)
+            return Decoding::unavailable;
         GObjectPtr<JSCValue> last(jsc_value_new_boolean(context, i + 1 == count_));
         JSCValue* arguments[] = {piece.get(), out.get(), last.get()};
         GObjectPtr<JSCValue> result(jsc_value_function_callv(decoder.get(), 3, arguments));
         const double written = jsc_value_to_double(result.get());
         if (written < 0)
             return Decoding::unavailable;
-        if (!visit(length, {room.get(), static_cast<std::size_t>(written)}))
+        if (!visit(length, {room, static_cast<std::size_t>(written)}))
             return Decoding::stopped;
     }
     return Decoding::done;

@@ -91,6 +91,9 @@ TEST_F(EngineChunks, EngineDecodesPlainBase64AndLeavesTheRestToOurs)
         {{"QR"}, true}, // low bits that are not zero are dropped
         {{"QUJD", "REVG"}, true},
         {{"QUJD\n", " REVG", "Rw"}, true},
+        {{std::string(1 << 21, 'A'), "QQ=="}, true},
+        // Longer than any piece that the relay sends.
+        {{std::string((1 << 21) + 4, 'A')}, false},
         // Ours takes these, the engine's decoder would not or would read them
         // otherwise.
         {{"Q"}, false},
@@ -158,10 +161,11 @@ TEST_F(EngineChunks, ChunksLandWholeWhicheverDecoderReadsThem)
     EXPECT_EQ(read_file(path), expected);
     EXPECT_EQ(events().size(), 2u);
 
-    // Refused after the engine has written a piece: the file is as it was.
-    for (const auto& [texts, error] :
-         {std::pair{std::vector<std::string>{"QUJD", "RE\f"}, "bad base64"},
-          std::pair{std::vector<std::string>{std::string(64 << 20, 'A'), "AAAA"}, "chunk larger than 64 MiB"}}) {
+    // Refused after the engine has written pieces: the file is as it was.
+    std::vector<std::string> too_long(32, std::string(1 << 21, 'A'));
+    too_long.push_back("AAAA");
+    for (const auto& [texts, error] : {std::pair{std::vector<std::string>{"QUJD", "RE\f"}, "bad base64"},
+                                       std::pair{too_long, "chunk larger than 64 MiB"}}) {
         const auto refused = pieces(texts);
         EXPECT_EQ(error_of(koriv_update_chunk(slot_, Text(*refused), host_)), error);
         EXPECT_EQ(read_file(path), expected) << error;
