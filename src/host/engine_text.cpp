@@ -45,18 +45,24 @@ constexpr std::size_t longest_piece = std::size_t{1} << 21;
 // however late, though nothing reads the array once its piece is done.
 std::uint8_t* piece_room()
 {
-    static const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(Base64Decoder::room_for(longest_piece));
+    static const auto room =
+        std::make_unique_for_overwrite<std::uint8_t[]>(Base64Decoder::room_for(longest_piece));
     return room.get();
 }
 
 // Made once in each of the engine's contexts, which keeps it as a global.
+// Nothing where the engine cannot make it.
 GObjectPtr<JSCValue> decoder_in(JSCContext* context)
 {
     GObjectPtr<JSCValue> decoder(jsc_context_get_value(context, decoder_name));
+    if (jsc_value_is_function(decoder.get()))
+        return decoder;
+    decoder.reset(jsc_context_evaluate(context, decoder_source, -1));
     if (!jsc_value_is_function(decoder.get())) {
-        decoder.reset(jsc_context_evaluate(context, decoder_source, -1));
-        jsc_context_set_value(context, decoder_name, decoder.get());
+        jsc_context_clear_exception(context);
+        return nullptr;
     }
+    jsc_context_set_value(context, decoder_name, decoder.get());
     return decoder;
 }
 
@@ -81,7 +87,9 @@ std::unique_ptr<JscPieces> JscPieces::of(JSCValue* value)
     return std::unique_ptr<JscPieces>(new JscPieces(value, count));
 }
 
-JscPieces::JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count) {}
+JscPieces::JscPieces(JSCValue* array, unsigned count) : array_(JSC_VALUE(g_object_ref(array))), count_(count)
+{
+}
 
 JscPieces::~JscPieces()
 {
@@ -120,10 +128,13 @@ TextPieces::Decoding JscPieces::each_decoded_base64(const DecodedVisit& visit) c
 {
     JSCContext* context = jsc_value_get_context(array_.get());
     const GObjectPtr<JSCValue> decoder = decoder_in(context);
+    if (!decoder)
+        return Decoding::unavailable;
     std::uint8_t* const room = piece_room();
     GObjectPtr<JSCValue> buffer(
         jsc_value_new_array_buffer(context, room, Base64Decoder::room_for(longest_piece), nullptr, nullptr));
-    GObjectPtr<JSCValue> out(jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, -1));
+    GObjectPtr<JSCValue> out(
+        jsc_value_new_typed_array_with_buffer(buffer.get(), JSC_TYPED_ARRAY_UINT8, 0, -1));
     for (unsigned i = 0; i < count_; ++i) {
         GObjectPtr<JSCValue> piece(jsc_value_object_get_property_at_index(array_.get(), i));
         const auto length = static_cast<std::size_t>(length_of(piece.get()));
@@ -132,8 +143,8 @@ TextPieces::Decoding JscPieces::each_decoded_base64(const DecodedVisit& visit) c
         GObjectPtr<JSCValue> last(jsc_value_new_boolean(context, i + 1 == count_));
         JSCValue* arguments[] = {piece.get(), out.get(), last.get()};
         GObjectPtr<JSCValue> result(jsc_value_function_callv(decoder.get(), 3, arguments));
-        const double written = jsc_value_to_double(result.get());
-        if (written < 0)
+        const double written = jsc_value_is_number(result.get()) ? jsc_value_to_double(result.get()) : -1;
+        if (!(written >= 0))
             return Decoding::unavailable;
         if (!visit(length, {room, static_cast<std::size_t>(written)}))
             return Decoding::stopped;

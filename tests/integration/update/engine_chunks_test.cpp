@@ -47,8 +47,8 @@ protected:
     std::optional<std::string> engine_decoding(const std::vector<std::string>& texts)
     {
         std::string bytes;
-        const auto decoding = pieces(texts)->each_decoded_base64(
-            [&](std::size_t, std::span<const std::uint8_t> piece) {
+        const auto decoding =
+            pieces(texts)->each_decoded_base64([&](std::size_t, std::span<const std::uint8_t> piece) {
                 bytes.append(piece.begin(), piece.end());
                 return true;
             });
@@ -123,16 +123,18 @@ TEST_F(EngineChunks, EngineDecodesPlainBase64AndLeavesTheRestToOurs)
 // cut anywhere: whatever the engine decodes, it decodes as ours does.
 TEST_F(EngineChunks, EngineAgreesWithOursOnMixedTexts)
 {
-    const std::vector<std::string> tokens = {"A", "z", "0", "+", "/", "Q", "=", " ", "\n", "\r", "\t",
-                                             "\f", "-", "\xC3\xA9", "AAAA", "QUJD", "QUI=", "QQ=="};
+    const std::vector<std::string> groups = {"AAAA", "QUJD"};
+    const std::vector<std::string> others = {"A",  "z",  "0",  "+",  "/", "Q",        "=",    " ",
+                                             "\n", "\r", "\t", "\f", "-", "\xC3\xA9", "QUI=", "QQ=="};
     std::mt19937 random(7);
     int decoded = 0;
     for (int round = 0; round < 3000; ++round) {
         std::vector<std::string> texts(1 + random() % 3);
         for (std::string& text : texts) {
             for (unsigned n = random() % 12; n > 0; --n) {
-                // Mostly base64, so that many texts are plain.
-                text += tokens[random() % 4 == 0 ? random() % tokens.size() : 14 + random() % 2];
+                // Mostly whole groups, so that many texts are plain.
+                text +=
+                    random() % 4 == 0 ? others[random() % others.size()] : groups[random() % groups.size()];
             }
         }
         if (const auto engine = engine_decoding(texts)) {
