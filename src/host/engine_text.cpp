@@ -20,9 +20,10 @@ struct StringBytes {
 };
 
 // Decodes one piece into a byte array, or gives -1 for text that is not plain
-// base64 (see TextPieces). The engine's decoder takes form feed as white space
-// and the text after padding as a further chunk, which ours do not, so such
-// text is left to ours; so is everything on an engine without the decoder.
+// base64 (see TextPieces). The engine's decoder takes form feed as white space,
+// and a piece that ends in padding would be followed by the next one, where
+// ours stops at the first "=": such text is left to ours, and so is
+// everything on an engine without the decoder.
 constexpr const char* decoder_source = R"js((text, out, last) => {
   try {
     if (text.includes('\f') || (!last && text.includes('='))) return -1;
