@@ -182,6 +182,25 @@ class Response:
         self.cut_after, self.hold = cut_after, hold
 
 
+class HeldRequests:
+    """A request handler (for Bed.handler) that answers requests for `url`
+    with `body` only after `delay` seconds: every one, or with first_only the
+    first alone, later ones going on as usual. `times` gets the time of each
+    request for `url`."""
+
+    def __init__(self, url, body, delay, first_only=False):
+        self.url, self.body, self.delay, self.first_only = url, body, delay, first_only
+        self.times = []
+
+    def __call__(self, request):
+        if request.url != self.url:
+            return None
+        self.times.append(time.monotonic())
+        if self.first_only and len(self.times) > 1:
+            return None
+        return Response(self.body, delay=self.delay)
+
+
 class _Handler(BaseHTTPRequestHandler):
     server_version = "KorivE2E"
 

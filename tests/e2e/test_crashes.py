@@ -139,16 +139,9 @@ class Crashes(unittest.TestCase):
         self.assertTrue(program.running(), program.stderr())
 
     def test_a_network_process_killed_while_the_panel_loads_brings_it_back(self):
-        requests = []
-
-        @BED.handler
-        def slow_first(request):
-            if request.url != PANEL:
-                return None
-            requests.append(time.monotonic())
-            return bed.Response(PANEL_PAGE, delay=3) if len(requests) == 1 else None
-
-        self.addCleanup(BED.remove_handler, slow_first)
+        held = BED.handler(bed.HeldRequests(PANEL, PANEL_PAGE, delay=3, first_only=True))
+        self.addCleanup(BED.remove_handler, held)
+        requests = held.times
         count = len(BED.reports("panel-script"))
         program = BED.launch(bed.program("koriv-voip-e2e-panel"))
         self.addCleanup(program.stop)

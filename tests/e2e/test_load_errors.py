@@ -150,16 +150,7 @@ class LoadErrors(unittest.TestCase):
     def hold_first_panel_request(self, delay):
         """Answers the next request for the panel only after `delay` seconds
         and lets later ones through; a list that gets the time of each."""
-        requests = []
-
-        @self.handle
-        def hold_first(request):
-            if request.url != PANEL:
-                return None
-            requests.append(time.monotonic())
-            return bed.Response(PANEL_PAGE, delay=delay) if len(requests) == 1 else None
-
-        return requests
+        return self.handle(bed.HeldRequests(PANEL, PANEL_PAGE, delay, first_only=True)).times
 
     def shot(self, name):
         return os.path.join(ARTIFACTS or BED.folder, name)
@@ -265,15 +256,7 @@ class LoadErrors(unittest.TestCase):
                 program.stop()
 
     def test_a_slow_server_within_the_limit_is_waited_for(self):
-        requests = []
-
-        @self.handle
-        def slow(request):
-            if request.url != PANEL:
-                return None
-            requests.append(time.monotonic())
-            return bed.Response(PANEL_PAGE, delay=4)
-
+        requests = self.handle(bed.HeldRequests(PANEL, PANEL_PAGE, delay=4)).times
         reports = len(BED.reports("panel-script"))
         self.start()
         BED.wait_report("panel-script", count=reports + 1, timeout=15)
