@@ -1,8 +1,13 @@
 // The host's interface in the page's own script world: window.__KORIV_HOST__.
-// It cannot talk to the native side itself; it hands each call, as text, to
-// the host's relay in a private script world of the top document.
+// A call goes, as text, to the native function that the host's web-process
+// extension leaves for it, or where that is missing and for calls with long
+// strings, to the host's relay in a private script world of the top document.
+// Either way the native side reads the document's address itself.
 (() => {
   'use strict';
+  // Taken before any page script runs; page scripts never see it.
+  const post = typeof window.__korivHostPost === 'function' ? window.__korivHostPost : null;
+  delete window.__korivHostPost;
   if (window.__KORIV_HOST__) return;
 
   const CALL = 'koriv-host:call';
@@ -89,6 +94,13 @@
         return;
       }
       pending.set(id, { resolve, reject });
+      // Long strings always go through the relay: the UI process reads them
+      // there as the engine's own strings, piece by piece, without
+      // converting them to UTF-8 first.
+      if (post && !strings) {
+        post(text, settle);
+        return;
+      }
       // Name, then value, for each long string; the call itself comes last.
       if (strings)
         for (const part of strings) document.dispatchEvent(new CustomEvent(STRING, { detail: part }));
@@ -96,15 +108,17 @@
     });
   }
 
-  document.addEventListener(ANSWER, (event) => {
-    if (typeof event.detail !== 'string') return;
-    const answer = JSON.parse(event.detail);
+  function settle(text) {
+    if (typeof text !== 'string') return;
+    const answer = JSON.parse(text);
     const call = pending.get(answer.id);
     if (!call) return;
     pending.delete(answer.id);
     if (answer.ok) call.resolve(answer.value);
     else call.reject(answer.value);
-  });
+  }
+
+  document.addEventListener(ANSWER, (event) => settle(event.detail));
 
   document.addEventListener(EVENT, (event) => {
     if (typeof event.detail !== 'string') return;

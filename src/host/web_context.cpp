@@ -21,6 +21,24 @@ std::string own_folder(const char* base, const std::string& identifier)
     return path.get();
 }
 
+// The folder of the host's web-process extension, found from where the
+// program itself is: beside it in the build tree, and under the library
+// folder of its prefix once installed (the package, or the package unpacked
+// anywhere). None found leaves the page interface with the relay alone.
+std::string web_extensions_directory()
+{
+    GCharPtr program(g_file_read_link("/proc/self/exe", nullptr));
+    if (!program)
+        return {};
+    GCharPtr bin(g_path_get_dirname(program.get()));
+    for (const char* relative : {KORIV_WEB_EXTENSIONS_BESIDE, KORIV_WEB_EXTENSIONS_FROM_BINDIR}) {
+        GCharPtr folder(g_build_filename(bin.get(), relative, nullptr));
+        if (g_file_test(folder.get(), G_FILE_TEST_IS_DIR))
+            return folder.get();
+    }
+    return {};
+}
+
 } // namespace
 
 GObjectPtr<WebKitWebContext> create_web_context(const Context& context)
@@ -35,6 +53,9 @@ GObjectPtr<WebKitWebContext> create_web_context(const Context& context)
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     GObjectPtr<WebKitWebContext> web_context(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
+
+    if (const std::string extensions = web_extensions_directory(); !extensions.empty())
+        webkit_web_context_set_web_extensions_directory(web_context.get(), extensions.c_str());
 
     // Without a file the engine keeps cookies in memory only, and a login
     // would not outlive the run.

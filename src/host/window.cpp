@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "host/channel.hpp"
 #include "host/engine_text.hpp"
 #include "host/local_content.hpp"
 #include "host/page_defaults.hpp"
@@ -101,6 +102,7 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     set_icon(window, icon);
     if (desc.maximized)
         gtk_window_maximize(window);
+    g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_web_view_user_message_received), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
@@ -129,6 +131,7 @@ void Window::close()
     top_.forget();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(web_view_, this);
         GtkWidget* window = window_;
         window_ = nullptr;
         web_view_ = nullptr;
@@ -180,17 +183,45 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
     return TRUE;
 }
 
+// The same call from the host's web-process extension: no long strings go
+// this way.
+gboolean Window::on_web_view_user_message_received(WebKitWebView*, WebKitUserMessage* message,
+                                                   gpointer self_pointer)
+{
+    if (g_strcmp0(webkit_user_message_get_name(message), call_message) != 0)
+        return FALSE;
+    auto* self = static_cast<Window*>(self_pointer);
+    Call call;
+    GVariant* head = webkit_user_message_get_parameters(message);
+    if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING)) {
+        const std::string_view whole(g_variant_get_string(head, nullptr));
+        if (const auto line_end = whole.find('\n'); line_end != std::string_view::npos) {
+            call.page = whole.substr(0, line_end);
+            call.text = whole.substr(line_end + 1);
+        }
+    }
+    call.take_strings = [] { return LongStrings{}; };
+    self->on_call_(*self, call, std::make_shared<Reply>(message, self->top_.current()));
+    return TRUE;
+}
+
 Window::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(static_cast<JSCContext*>(g_object_ref(context))), document_(std::move(document))
 {
 }
 
-// A reply never sent reaches its page as undefined, which the page's
-// interface ignores.
+Window::Reply::Reply(WebKitUserMessage* message, std::weak_ptr<const void> document)
+    : message_(static_cast<WebKitUserMessage*>(g_object_ref(message))), document_(std::move(document))
+{
+}
+
+// A reply never sent reaches its page as undefined or as no answer at all,
+// which the page's interface ignores.
 Window::Reply::~Reply()
 {
-    webkit_script_message_reply_unref(reply_);
+    if (reply_)
+        webkit_script_message_reply_unref(reply_);
 }
 
 void Window::Reply::send(const std::string& answer)
@@ -199,6 +230,11 @@ void Window::Reply::send(const std::string& answer)
         return;
     document_.reset();
     // JSON text never holds a raw NUL, so a C string carries all of it.
+    if (message_) {
+        webkit_user_message_send_reply(
+            message_.get(), webkit_user_message_new(answer_message, g_variant_new_string(answer.c_str())));
+        return;
+    }
     GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), answer.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
 }

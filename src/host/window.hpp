@@ -23,7 +23,8 @@ namespace koriv::host {
 
 class Window {
 public:
-    // A call as the relay of the top document sends it.
+    // A call as the top document sends it, through the host's web-process
+    // extension or through the relay.
     struct Call {
         std::string_view page; // the calling document's address
         std::string_view text; // the call as JSON
@@ -37,6 +38,7 @@ public:
     class Reply {
     public:
         Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document);
+        Reply(WebKitUserMessage* message, std::weak_ptr<const void> document);
         ~Reply();
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
@@ -44,8 +46,10 @@ public:
         void send(const std::string& answer);
 
     private:
-        WebKitScriptMessageReply* reply_;
+        // One of the two: the relay's message, or the extension's.
+        WebKitScriptMessageReply* reply_ = nullptr;
         GObjectPtr<JSCContext> context_;
+        GObjectPtr<WebKitUserMessage> message_;
         std::weak_ptr<const void> document_;
     };
     using CallHandler = std::function<void(const Window& window, Call& call, std::shared_ptr<Reply> reply)>;
@@ -67,6 +71,8 @@ private:
     static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager,
                                                            JSCValue* message, WebKitScriptMessageReply* reply,
                                                            gpointer self);
+    static gboolean on_web_view_user_message_received(WebKitWebView* web_view, WebKitUserMessage* message,
+                                                      gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
 
     std::string label_;

@@ -449,6 +449,22 @@ class Program:
             time.sleep(0.05)
         raise AssertionError(f"no window of pid {self.pid} within {timeout} s; stderr:\n{self.stderr()}")
 
+    def web_process(self, timeout=15.0):
+        """The pid of the program's web process, once it has one."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for pid, (name, parent) in process_table().items():
+                if parent == self.pid and name.startswith("WebKitWebProces"):
+                    return pid
+            time.sleep(0.05)
+        raise AssertionError(f"no web process of pid {self.pid}; stderr:\n{self.stderr()}")
+
+    def web_process_maps(self, fragment):
+        """The files mapped into the program's web process whose path holds fragment."""
+        with open(f"/proc/{self.web_process()}/maps") as f:
+            return {line.split(None, 5)[5].strip() for line in f
+                    if len(line.split(None, 5)) == 6 and fragment in line.split(None, 5)[5]}
+
     def stop(self):
         if self.running():
             self.process.terminate()

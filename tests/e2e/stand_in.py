@@ -133,11 +133,12 @@ class PanelDispatch:
         self._taken.set()
         return bed.Response(b"", status=303, headers={"Location": start})
 
-    def launch(self, start, timeout=20.0, **options):
+    def launch(self, start, timeout=20.0, path=None, **options):
+        """path: another build of the panel program than the tests' own."""
         with self._lock:
             self._next = start
             self._taken.clear()
-        program = self.bed.launch(bed.program("koriv-voip-e2e-panel"), **options)
+        program = self.bed.launch(path or bed.program("koriv-voip-e2e-panel"), **options)
         if not self._taken.wait(timeout):
             raise AssertionError(f"the program did not ask for the panel within {timeout} s; "
                                  f"{self.bed.diagnostics()}")

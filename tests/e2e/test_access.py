@@ -81,7 +81,7 @@ PROBE = HEAD + """<title>probe</title><body style="background:#246;color:#fff;fo
   const seen = { href: location.href, host: typeof window.__KORIV_HOST__ };
   for (const name of COMMANDS) seen[name] = await korivE2E.call(name);
   seen.channelInPageWorld = !!(window.webkit && window.webkit.messageHandlers &&
-                               window.webkit.messageHandlers.korivHost);
+                               window.webkit.messageHandlers.korivHost) || '__korivHostPost' in window;
   await korivE2E.report(REPORT, seen);
   location.href = NEXT;
 })();
@@ -98,6 +98,13 @@ const made = `<!doctype html><meta charset='utf-8'>
   if (window.__KORIV_HOST__) {
     seen.call = await window.__KORIV_HOST__.core.invoke('app_version').then(
       (value) => ({ outcome: 'resolved', value }), (error) => ({ outcome: 'rejected', error }));
+  }
+  // Without the host's interface, the extension's function is left in sight.
+  if (typeof window.__korivHostPost === 'function') {
+    seen.post = await new Promise((resolve) => {
+      window.__korivHostPost('{"id":7,"name":"app_version","args":{}}', (text) => resolve(JSON.parse(text)));
+      setTimeout(() => resolve(null), 2000);
+    });
   }
   await fetch('https://app.koriv.test/__e2e/report/' + REPORT, { method: 'POST', body: JSON.stringify(seen) });
   location.href = NEXT;
@@ -127,7 +134,7 @@ FRAME_PROBE = """<!doctype html><meta charset='utf-8'><script>
   const seen = { own: typeof window.__KORIV_HOST__ };
   if (window.__KORIV_HOST__) seen.ownCall = await settle(window.__KORIV_HOST__.core.invoke('app_version'));
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korivHost;
-  seen.channel = !!channel;
+  seen.channel = !!channel || '__korivHostPost' in window;
   if (channel) seen.channelCall = await settle(channel.postMessage({
     url: 'https://app.koriv.test/', call: JSON.stringify({ id: 1, name: 'app_version', args: null }) }));
   seen.relay = await relay(document);
@@ -336,6 +343,9 @@ class AccessMatrix(unittest.TestCase):
                     continue
                 self.assertTrue(seen["href"].startswith(kind + ":"), seen)
                 self.assertFalse(reached(seen.get("call")), seen)
+                if seen.get("post") is not None:
+                    self.assertEqual(seen["post"], {"id": 7, "ok": False,
+                                                    "value": "Command app_version not allowed on this page"})
                 if seen["host"] == "object":
                     self.assertEqual(seen["call"], {"outcome": "rejected",
                                                     "error": "Command app_version not allowed on this page"})

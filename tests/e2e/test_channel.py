@@ -1,8 +1,13 @@
-"""The channel from page to native side under a hostile call text, in the real
-window: one that crashed it is refused, and the channel goes on answering.
-Many calls at once and answers across documents are in test_load.py."""
+"""The channel from page to native side in the real window: the two ways a
+call goes (the host's web-process extension, and the relay where that is
+missing), and a hostile call text, which is refused while the channel goes on
+answering. Many calls at once and answers across documents are in
+test_load.py; who may call, in test_access.py."""
 
 import json
+import os
+import shutil
+import tempfile
 import unittest
 
 import bed
@@ -31,12 +36,29 @@ ADMITTED = HEAD + """<title>admitted</title><body><script>
 </script>"""
 
 
+# Short calls and a long string (which always takes the relay), from an
+# admitted page, which counts the calls that it sees go to the relay.
+BOTH_WAYS = HEAD + """<title>both ways</title><body><script>
+(async () => {
+  const seen = { post: '__korivHostPost' in window, relayed: 0 };
+  document.addEventListener('koriv-host:call', () => seen.relayed++);
+  seen.short = await korivE2E.call('app_name');
+  seen.refused = await korivE2E.call('no_such_command');
+  seen.long = await korivE2E.call('koriv_update_chunk', { data: 'A'.repeat(70000) });
+  await korivE2E.report('both ways', seen);
+})();
+</script>"""
+
+EXTENSION = "koriv-host-extension.so"
+
+
 def setUpModule():
     global BED, DISPATCH
     BED = bed.Bed().start()
     DISPATCH = stand_in.PanelDispatch(BED)
     BED.page("https://evil.test/channel/deep-id", DEEP_ID)
     BED.page("https://app.koriv.test/channel/admitted", ADMITTED)
+    BED.page("https://app.koriv.test/channel/both-ways", BOTH_WAYS)
 
 
 def tearDownModule():
@@ -53,6 +75,34 @@ class HostileCallTexts(unittest.TestCase):
         self.assertEqual(BED.wait_report("admitted", timeout=30), {"outcome": "resolved", "value": "Koriv-voip"})
         self.assertTrue(program.running(), program.stderr())
         program.stop()
+
+
+
+class TwoWays(unittest.TestCase):
+    def calls_both_ways(self, relayed, path=None):
+        count = len(BED.reports("both ways")) + 1
+        program = DISPATCH.launch("https://app.koriv.test/channel/both-ways", path=path)
+        self.addCleanup(program.stop)
+        seen = BED.wait_report("both ways", timeout=30, count=count)
+        self.assertEqual(seen, {
+            "post": False,
+            "relayed": relayed,
+            "short": {"outcome": "resolved", "value": "Koriv-voip"},
+            "refused": {"outcome": "rejected", "error": "Command no_such_command not found"},
+            "long": {"outcome": "rejected", "error": "no download in progress"},
+        })
+        return program
+
+    def test_the_web_process_carries_calls_through_the_hosts_extension(self):
+        program = self.calls_both_ways(relayed=1)
+        folder = os.path.join(os.path.dirname(bed.program("koriv-voip-e2e-panel")), "web-extensions")
+        self.assertEqual(program.web_process_maps(EXTENSION), {os.path.realpath(os.path.join(folder, EXTENSION))})
+
+    def test_a_program_without_the_extension_beside_it_calls_through_the_relay(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = shutil.copy2(bed.program("koriv-voip-e2e-panel"), folder)
+            program = self.calls_both_ways(relayed=3, path=path)
+            self.assertEqual(program.web_process_maps(EXTENSION), set())
 
 
 if __name__ == "__main__":

@@ -27,27 +27,12 @@ def tearDownModule():
     BED.stop()
 
 
-def web_process_environment(program, timeout=15.0):
+def web_process_environment(program):
     """The environment of the program's web process, as it was started."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    environ = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            parent = int(stat[stat.rindex(")") + 2:].split()[1])
-            if parent == program.pid and name.startswith("WebKitWebProces"):
-                pairs = (item.split(b"=", 1) for item in environ.split(b"\0") if b"=" in item)
-                return {k.decode(): v.decode(errors="replace") for k, v in pairs}
-        time.sleep(0.05)
-    raise AssertionError(f"no web process of pid {program.pid}; stderr:\n{program.stderr()}")
+    with open(f"/proc/{program.web_process()}/environ", "rb") as f:
+        environ = f.read()
+    pairs = (item.split(b"=", 1) for item in environ.split(b"\0") if b"=" in item)
+    return {k.decode(): v.decode(errors="replace") for k, v in pairs}
 
 
 def pixel(x, y):

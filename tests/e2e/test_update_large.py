@@ -72,14 +72,6 @@ def rss_mib(pid):
     raise AssertionError(f"no RSS for {pid}")
 
 
-def web_process(root):
-    """The web process among the program's children."""
-    for pid, (name, parent) in bed.process_table().items():
-        if parent == root and name.startswith("WebKitWebProces"):
-            return pid
-    raise AssertionError("no web process")
-
-
 class Steering:
     def __init__(self):
         self.program = None
@@ -93,7 +85,7 @@ class Steering:
         if path.startswith("/large/mark/"):
             pid = self.program.pid
             with self.lock:
-                self.marks.append((int(path.rsplit("/", 1)[1]), rss_mib(pid), rss_mib(web_process(pid))))
+                self.marks.append((int(path.rsplit("/", 1)[1]), rss_mib(pid), rss_mib(self.program.web_process())))
             return bed.Response(b"", status=204)
         return None
 

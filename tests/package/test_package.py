@@ -20,6 +20,7 @@ import bed  # noqa: E402
 IDENTIFIER = "io.koriv.desktop.voip"
 PROGRAM = "koriv-voip"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
+EXTENSION = "koriv-host-extension.so"
 # "شمارهٔ من"
 TITLE = "\u0634\u0645\u0627\u0631\u0647\u0654 \u0645\u0646".encode()
 
@@ -30,6 +31,7 @@ EXPECTED_FILES = {
     f"./usr/share/man/man1/{PROGRAM}.1.gz",
     f"./usr/share/doc/{PROGRAM}/copyright",
     f"./usr/share/doc/{PROGRAM}/changelog.gz",
+    f"./usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}",
 } | {f"./usr/share/icons/hicolor/{s}x{s}/apps/{IDENTIFIER}.png" for s in ICON_SIZES}
 
 
@@ -149,8 +151,11 @@ korivE2E.call('tts_available', {}, 5000).then((answer) => korivE2E.report('panel
             self.assertEqual(wm_class[-1], entry["StartupWMClass"])
             self.assertIn("Icon (32 x 32)", window.prop("_NET_WM_ICON"))
             if host:
-                # The shipped build's own panel host may call native commands.
+                # The shipped build's own panel host may call native commands,
+                # through the extension that the package brings.
                 self.assertEqual(b.wait_report("panel", timeout=20)["outcome"], "resolved")
+                extension = self.path(f"usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}")
+                self.assertEqual(program.web_process_maps(EXTENSION), {os.path.realpath(extension)})
             window.close()
             self.assertEqual(program.wait(), 0)
 
