@@ -70,6 +70,10 @@ void post(GPtrArray* arguments, gpointer caller_pointer)
     GObjectPtr<JSCValue> href(jsc_value_object_get_property(document->location.get(), "href"));
     GCharPtr address(jsc_value_to_string(href.get()));
     GCharPtr text(jsc_value_to_string(call));
+    // A string variant must be UTF-8; a lone surrogate from a page without
+    // the host's interface would not be.
+    if (!g_utf8_validate(text.get(), -1, nullptr))
+        text.reset(g_utf8_make_valid(text.get(), -1));
     GVariant* head = g_variant_new_take_string(g_strconcat(address.get(), "\n", text.get(), nullptr));
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(call_message, head), nullptr,
                                          on_answer, g_object_ref(settle));
@@ -94,7 +98,7 @@ void on_script_world_window_object_cleared(WebKitScriptWorld* world, WebKitWebPa
     GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
     GObjectPtr<JSCValue> function(jsc_value_new_function_variadic(
         context.get(), nullptr, G_CALLBACK(post),
-        std::make_unique<Caller>(webkit_web_page_get_id(page), document->number).release(),
+        std::make_unique<Caller>(Caller{webkit_web_page_get_id(page), document->number}).release(),
         [](gpointer pointer) { delete static_cast<Caller*>(pointer); }, G_TYPE_NONE));
     GObjectPtr<JSCValue> global(jsc_context_get_global_object(context.get()));
     jsc_value_object_define_property_data(global.get(), native_post, JSC_VALUE_PROPERTY_CONFIGURABLE,
