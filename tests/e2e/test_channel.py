@@ -36,7 +36,7 @@ ADMITTED = HEAD + """<title>admitted</title><body><script>
 </script>"""
 
 
-# Short calls and a long string (which always takes the relay), from an
+# Short calls and long strings (which always take the relay), from an
 # admitted page, which counts the calls that it sees go to the relay.
 BOTH_WAYS = HEAD + """<title>both ways</title><body><script>
 (async () => {
@@ -45,6 +45,12 @@ BOTH_WAYS = HEAD + """<title>both ways</title><body><script>
   seen.short = await korivE2E.call('app_name');
   seen.refused = await korivE2E.call('no_such_command');
   seen.long = await korivE2E.call('koriv_update_chunk', { data: 'A'.repeat(70000) });
+  // Sent one after the other without waiting, the first the short way and the
+  // second (a long string) through the relay: they arrive in that order.
+  const order = await Promise.all([
+    korivE2E.call('koriv_update_begin', { filename: 'koriv-order.deb', total: 52500 }),
+    korivE2E.call('koriv_update_chunk', { data: 'QUJD'.repeat(17500) })]);
+  seen.order = order.map((answer) => answer.outcome);
   await korivE2E.report('both ways', seen);
 })();
 </script>"""
@@ -90,18 +96,19 @@ class TwoWays(unittest.TestCase):
             "short": {"outcome": "resolved", "value": "Koriv-voip"},
             "refused": {"outcome": "rejected", "error": "Command no_such_command not found"},
             "long": {"outcome": "rejected", "error": "no download in progress"},
+            "order": ["resolved", "resolved"],
         })
         return program
 
     def test_the_web_process_carries_calls_through_the_hosts_extension(self):
-        program = self.calls_both_ways(relayed=1)
+        program = self.calls_both_ways(relayed=2)
         folder = os.path.join(os.path.dirname(bed.program("koriv-voip-e2e-panel")), "web-extensions")
         self.assertEqual(program.web_process_maps(EXTENSION), {os.path.realpath(os.path.join(folder, EXTENSION))})
 
     def test_a_program_without_the_extension_beside_it_calls_through_the_relay(self):
         with tempfile.TemporaryDirectory() as folder:
             path = shutil.copy2(bed.program("koriv-voip-e2e-panel"), folder)
-            program = self.calls_both_ways(relayed=3, path=path)
+            program = self.calls_both_ways(relayed=5, path=path)
             self.assertEqual(program.web_process_maps(EXTENSION), set())
 
 
