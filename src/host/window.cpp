@@ -57,6 +57,17 @@ LongStrings string_members(JSCValue* object)
     return members;
 }
 
+// Both ways send the document's address, a line break, then the call: an
+// address as the engine writes it holds no line break. A head without one is
+// a call with no address, which the access check refuses.
+void read_head(std::string_view head, Window::Call& call)
+{
+    if (const auto line_end = head.find('\n'); line_end != std::string_view::npos) {
+        call.page = head.substr(0, line_end);
+        call.text = head.substr(line_end + 1);
+    }
+}
+
 } // namespace
 
 std::string content_address(const WindowContent& content)
@@ -163,11 +174,7 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
     Call call;
     if (jsc_value_is_string(head)) {
         head_text.reset(jsc_value_to_string(head));
-        const std::string_view whole(head_text.get());
-        if (const auto line_end = whole.find('\n'); line_end != std::string_view::npos) {
-            call.page = whole.substr(0, line_end);
-            call.text = whole.substr(line_end + 1);
-        }
+        read_head(head_text.get(), call);
     }
     call.take_strings = [message] {
         LongStrings members;
@@ -193,13 +200,8 @@ gboolean Window::on_web_view_user_message_received(WebKitWebView*, WebKitUserMes
     auto* self = static_cast<Window*>(self_pointer);
     Call call;
     GVariant* head = webkit_user_message_get_parameters(message);
-    if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING)) {
-        const std::string_view whole(g_variant_get_string(head, nullptr));
-        if (const auto line_end = whole.find('\n'); line_end != std::string_view::npos) {
-            call.page = whole.substr(0, line_end);
-            call.text = whole.substr(line_end + 1);
-        }
-    }
+    if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING))
+        read_head(g_variant_get_string(head, nullptr), call);
     call.take_strings = [] { return LongStrings{}; };
     self->on_call_(*self, call, std::make_shared<Reply>(message, self->top_.current()));
     return TRUE;

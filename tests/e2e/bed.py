@@ -462,8 +462,8 @@ class Program:
     def web_process_maps(self, fragment):
         """The files mapped into the program's web process whose path holds fragment."""
         with open(f"/proc/{self.web_process()}/maps") as f:
-            return {line.split(None, 5)[5].strip() for line in f
-                    if len(line.split(None, 5)) == 6 and fragment in line.split(None, 5)[5]}
+            fields = (line.split(None, 5) for line in f)
+            return {entry[5].strip() for entry in fields if len(entry) == 6 and fragment in entry[5]}
 
     def stop(self):
         if self.running():
