@@ -16,7 +16,7 @@
 
 #include "base64.hpp"
 #include "check.hpp"
-#include "host/call.hpp"
+#include "host/channel/call.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "host/download_names.hpp"
+#include "host/softphone/download_names.hpp"
 #include "url/utf8.hpp"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/call.hpp"
+#include "host/channel/call.hpp"
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 #include "host/threads.hpp"
 #include "host/web_context.hpp"
 #include "host/window.hpp"

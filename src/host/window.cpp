@@ -2,10 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "host/channel.hpp"
-#include "host/engine_text.hpp"
+#include "host/channel/names.hpp"
+#include "host/channel/engine_text.hpp"
 #include "host/local_content.hpp"
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 extern const unsigned char koriv_host_page_script[];
 extern const std::size_t koriv_host_page_script_size;

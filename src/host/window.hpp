@@ -13,10 +13,10 @@
 #include <webkit2/webkit2.h>
 
 #include "host/context.hpp"
-#include "host/downloads.hpp"
+#include "host/softphone/downloads.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
-#include "host/load_errors.hpp"
+#include "host/softphone/load_errors.hpp"
 #include "host/top_document.hpp"
 
 namespace koriv::host {

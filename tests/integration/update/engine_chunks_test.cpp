@@ -6,7 +6,7 @@
 #include <random>
 
 #include "base64.hpp"
-#include "host/engine_text.hpp"
+#include "host/channel/engine_text.hpp"
 #include "update_fixture.hpp"
 
 // The engine keeps what its machine allocated to the end of the process;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "host/call.hpp"
+#include "host/channel/call.hpp"
 
 namespace koriv::host {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/download_names.hpp"
+#include "host/softphone/download_names.hpp"
 
 using koriv::host::numbered_file_name;
 using koriv::host::plain_file_name;

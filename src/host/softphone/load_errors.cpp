@@ -1,9 +1,9 @@
-#include "host/load_errors.hpp"
+#include "host/softphone/load_errors.hpp"
 
 #include <algorithm>
 
 #include "host/gobject_ptr.hpp"
-#include "host/language.hpp"
+#include "host/softphone/language.hpp"
 #include "host/local_content.hpp"
 
 namespace koriv::host {

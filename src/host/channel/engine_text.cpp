@@ -1,4 +1,4 @@
-#include "host/engine_text.hpp"
+#include "host/channel/engine_text.hpp"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 
 #include "host/gobject_ptr.hpp"
 #include "host/local_content.hpp"
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {

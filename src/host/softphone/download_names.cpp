@@ -1,4 +1,4 @@
-#include "host/download_names.hpp"
+#include "host/softphone/download_names.hpp"
 
 #include "url/utf8.hpp"
 

@@ -1,7 +1,7 @@
 // Notifications: the engine shows them through the session's notification
 // service itself; the host grants them to admitted origins from the first
 // script on, and brings the window forward when one is clicked.
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/downloads.hpp"
+#include "host/softphone/downloads.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "host/download_names.hpp"
+#include "host/softphone/download_names.hpp"
 #include "host/gobject_ptr.hpp"
-#include "host/language.hpp"
+#include "host/softphone/language.hpp"
 
 namespace koriv::host {
 namespace {

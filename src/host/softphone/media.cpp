@@ -2,7 +2,7 @@
 // streams on (an engine built without WebRTC simply offers none), and an
 // autoplay policy that lets an admitted panel ring before any click.
 #include "host/gobject_ptr.hpp"
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/language.hpp"
+#include "host/softphone/language.hpp"
 
 #include <glib.h>
 

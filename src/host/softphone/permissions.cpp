@@ -1,7 +1,7 @@
 // Permission requests: what a softphone needs (microphone, camera, device
 // names, notifications) is granted without a prompt to an admitted top
 // document; every other kind, and every other page, is denied.
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {

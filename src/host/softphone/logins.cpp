@@ -4,7 +4,7 @@
 // is that server's page being loaded); frames of other sites and pages that
 // are not admitted get no prompt.
 #include "host/gobject_ptr.hpp"
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "host/channel.hpp"
+#include "host/channel/names.hpp"
 #include "host/gobject_ptr.hpp"
 
 namespace koriv::host {

@@ -1,4 +1,4 @@
-#include "host/call.hpp"
+#include "host/channel/call.hpp"
 
 #include <cctype>
 #include <charconv>

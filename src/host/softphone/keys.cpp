@@ -2,7 +2,7 @@
 // the developer tools have no keys.
 #include <gdk/gdkkeysyms.h>
 
-#include "host/page_defaults.hpp"
+#include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {
