@@ -1,6 +1,7 @@
 // What the host knows of a window's top document: the address it committed
 // and whether the access list admits it in this window. The engine's
-// permission, login and media decisions are judged against it.
+// permission, login and media decisions are judged against it. The view's
+// signals (view_signals.*) tell it when the document changes.
 #pragma once
 
 #include <memory>
@@ -16,12 +17,14 @@ namespace koriv::host {
 class TopDocument {
 public:
     TopDocument(const AccessList& access, std::string window_label);
-    ~TopDocument();
     TopDocument(const TopDocument&) = delete;
     TopDocument& operator=(const TopDocument&) = delete;
 
-    // Follows the view's committed loads; the view must not outlive this.
-    void follow(WebKitWebView* web_view);
+    // The view changed its top document: a load committed (load-changed).
+    void load_changed(WebKitWebView* web_view, WebKitLoadEvent event);
+
+    // The web process ended, and the document it showed with it.
+    void web_process_terminated() { shown_ = std::make_shared<int>(0); }
 
     // Whether the document the view shows now (not one it is loading) is admitted.
     bool admitted() const { return admitted_; }
@@ -39,16 +42,11 @@ public:
     void forget() { shown_ = nullptr; }
 
 private:
-    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
-    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
-                                                   WebKitWebProcessTerminationReason reason, gpointer self);
-
     const AccessList& access_;
     std::string label_;
     bool admitted_ = false;
     std::string address_;
     std::shared_ptr<const void> shown_ = std::make_shared<int>(0);
-    WebKitWebView* web_view_ = nullptr;
 };
 
 // Whether a top document at this address is admitted in a window of this label.

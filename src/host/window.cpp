@@ -113,19 +113,18 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     set_icon(window, icon);
     if (desc.maximized)
         gtk_window_maximize(window);
-    g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_web_view_user_message_received), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
 
     downloads_.watch(web_view_);
-    load_errors_.watch(web_view_);
-    top_.follow(web_view_);
-    set_up_new_windows(web_view_);
-    set_up_media(web_view_, top_);
-    set_up_permissions(web_view_, top_);
-    set_up_notifications(web_view_, window);
-    set_up_logins(web_view_, top_);
+    load_errors_.look_after(web_view_);
+    turn_on_media(web_view_);
     set_up_keys(window, web_view_);
+    view_signals_.emplace(web_view_, ViewSignals::Concerns{
+                                         top_, load_errors_, downloads_, window,
+                                         [this](WebKitUserMessage* message) {
+                                             return receive_extension_call(message);
+                                         }});
 
     webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
     gtk_widget_show_all(window_);
@@ -142,7 +141,6 @@ void Window::close()
     top_.forget();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
-        g_signal_handlers_disconnect_by_data(web_view_, this);
         GtkWidget* window = window_;
         window_ = nullptr;
         web_view_ = nullptr;
@@ -192,19 +190,17 @@ gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager
 
 // The same call from the host's web-process extension: no long strings go
 // this way.
-gboolean Window::on_web_view_user_message_received(WebKitWebView*, WebKitUserMessage* message,
-                                                   gpointer self_pointer)
+bool Window::receive_extension_call(WebKitUserMessage* message)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), call_message) != 0)
-        return FALSE;
-    auto* self = static_cast<Window*>(self_pointer);
+        return false;
     Call call;
     GVariant* head = webkit_user_message_get_parameters(message);
     if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING))
         read_head(g_variant_get_string(head, nullptr), call);
     call.take_strings = [] { return LongStrings{}; };
-    self->on_call_(*self, call, std::make_shared<Reply>(message, self->top_.current()));
-    return TRUE;
+    on_call_(*this, call, std::make_shared<Reply>(message, top_.current()));
+    return true;
 }
 
 Window::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "host/host.hpp"
 #include "host/softphone/load_errors.hpp"
 #include "host/top_document.hpp"
+#include "host/view_signals.hpp"
 
 namespace koriv::host {
 
@@ -71,9 +73,9 @@ private:
     static gboolean on_user_content_manager_script_message(WebKitUserContentManager* manager,
                                                            JSCValue* message, WebKitScriptMessageReply* reply,
                                                            gpointer self);
-    static gboolean on_web_view_user_message_received(WebKitWebView* web_view, WebKitUserMessage* message,
-                                                      gpointer self);
     static void on_window_destroy(GtkWidget* widget, gpointer self);
+
+    bool receive_extension_call(WebKitUserMessage* message);
 
     std::string label_;
     CallHandler on_call_;
@@ -83,6 +85,7 @@ private:
     TopDocument top_;     // also what replies hold, weakly
     Downloads downloads_; // judged against top_
     LoadErrors load_errors_;
+    std::optional<ViewSignals> view_signals_; // asks the three above; goes first
 };
 
 // The address a window's content loads from.

@@ -253,43 +253,32 @@ Downloads::~Downloads()
         g_signal_handlers_disconnect_by_data(download.get(), this);
     if (web_context_)
         g_signal_handlers_disconnect_by_data(web_context_, this);
-    if (web_view_)
-        g_signal_handlers_disconnect_by_data(web_view_, this);
 }
 
 void Downloads::watch(WebKitWebView* web_view)
 {
     web_view_ = web_view;
     web_context_ = webkit_web_view_get_context(web_view);
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), this);
-    g_signal_connect(web_view, "context-menu", G_CALLBACK(on_web_view_context_menu), this);
-    g_signal_connect(web_view, "destroy", G_CALLBACK(on_web_view_destroy), this);
     g_signal_connect(web_context_, "download-started", G_CALLBACK(on_web_context_download_started), this);
 }
 
 // A response that the view cannot show becomes a download: the top
 // document's, when it is admitted; never a frame's.
-gboolean Downloads::on_web_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                              WebKitPolicyDecisionType type, gpointer self_pointer)
+bool Downloads::decide_response(WebKitResponsePolicyDecision* response)
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;
-    auto* self = static_cast<Downloads*>(self_pointer);
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!would_download(response))
-        return FALSE;
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && self->top_.admitted()) {
-        self->expected_.push_back(
-            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+        return false;
+    auto* decision = WEBKIT_POLICY_DECISION(response);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && top_.admitted()) {
+        expected_.push_back(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
         webkit_policy_decision_download(decision);
     } else {
         webkit_policy_decision_ignore(decision);
     }
-    return TRUE;
+    return true;
 }
 
-gboolean Downloads::on_web_view_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                             WebKitHitTestResult* hit, gpointer self_pointer)
+void Downloads::edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit)
 {
     GList* items = webkit_context_menu_get_items(menu);
     for (guint position = 0; GList* entry = g_list_nth(items, position); ++position) {
@@ -304,14 +293,13 @@ gboolean Downloads::on_web_view_context_menu(WebKitWebView*, WebKitContextMenu* 
         const std::string label = gtk_action_get_label(webkit_context_menu_item_get_action(item));
         G_GNUC_END_IGNORE_DEPRECATIONS
         GObjectPtr<GSimpleAction> ours(g_simple_action_new("koriv-download", G_VARIANT_TYPE_STRING));
-        g_signal_connect(ours.get(), "activate", G_CALLBACK(on_download_menu_item_activate), self_pointer);
+        g_signal_connect(ours.get(), "activate", G_CALLBACK(on_download_menu_item_activate), this);
         WebKitContextMenuItem* replacement = webkit_context_menu_item_new_from_gaction(
             G_ACTION(ours.get()), label.c_str(), g_variant_new_string(target));
         webkit_context_menu_remove(menu, item);
         webkit_context_menu_insert(menu, replacement, gint(position));
         items = webkit_context_menu_get_items(menu);
     }
-    return FALSE;
 }
 
 void Downloads::on_download_menu_item_activate(GSimpleAction*, GVariant* uri, gpointer self_pointer)
@@ -348,7 +336,7 @@ void Downloads::on_web_context_download_started(WebKitWebContext*, WebKitDownloa
                                                 gpointer self_pointer)
 {
     auto* self = static_cast<Downloads*>(self_pointer);
-    if (webkit_download_get_web_view(download) != self->web_view_)
+    if (!self->web_view_ || webkit_download_get_web_view(download) != self->web_view_)
         return;
     const std::string address = webkit_uri_request_get_uri(webkit_download_get_request(download));
     auto expected = std::find(self->expected_.begin(), self->expected_.end(), address);
@@ -382,14 +370,14 @@ void Downloads::on_download_ended(WebKitDownload* download, gpointer self_pointe
     std::erase_if(self->running_, [download](const auto& running) { return running.get() == download; });
 }
 
-void Downloads::on_web_view_destroy(GtkWidget*, gpointer self_pointer)
+void Downloads::view_destroyed()
 {
-    auto* self = static_cast<Downloads*>(self_pointer);
-    for (const auto& download : self->running_) {
-        g_signal_handlers_disconnect_by_data(download.get(), self);
+    for (const auto& download : running_) {
+        g_signal_handlers_disconnect_by_data(download.get(), this);
         abandon(download.get());
     }
-    self->running_.clear();
+    running_.clear();
+    web_view_ = nullptr;
 }
 
 } // namespace koriv::host

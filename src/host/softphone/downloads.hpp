@@ -23,19 +23,22 @@ public:
     Downloads(const Downloads&) = delete;
     Downloads& operator=(const Downloads&) = delete;
 
-    // Judges the downloads of this view; the view must not outlive this.
+    // Judges the downloads of this view until it is destroyed (view_destroyed()).
     void watch(WebKitWebView* web_view);
 
+    // What the view asks (view_signals.*). A response that the view cannot
+    // show: whether this decided it (always, for one that would download).
+    bool decide_response(WebKitResponsePolicyDecision* decision);
+    // The context menu's download entries become ours.
+    void edit_context_menu(WebKitContextMenu* menu, WebKitHitTestResult* hit);
+    // The view goes: downloads still running are abandoned.
+    void view_destroyed();
+
 private:
-    static gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                                              WebKitPolicyDecisionType type, gpointer self);
-    static gboolean on_web_view_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu,
-                                             GdkEvent* event, WebKitHitTestResult* hit, gpointer self);
     static void on_web_context_download_started(WebKitWebContext* web_context, WebKitDownload* download,
                                                 gpointer self);
     static void on_download_menu_item_activate(GSimpleAction* action, GVariant* uri, gpointer self);
     static void on_download_ended(WebKitDownload* download, gpointer self);
-    static void on_web_view_destroy(GtkWidget* web_view, gpointer self);
 
     bool started_by_top_document(WebKitDownload* download) const;
     void take(WebKitDownload* download);

@@ -112,27 +112,26 @@ LoadErrors::LoadErrors(std::chrono::milliseconds answer_limit) : answer_limit_(a
 
 LoadErrors::~LoadErrors()
 {
+    view_destroyed();
+}
+
+void LoadErrors::look_after(WebKitWebView* web_view)
+{
+    web_view_ = web_view;
+    network_monitor_ = g_network_monitor_get_default();
+    g_signal_connect(network_monitor_, "network-changed", G_CALLBACK(on_network_monitor_network_changed),
+                     this);
+}
+
+void LoadErrors::view_destroyed()
+{
     stop_timer(answer_timer_);
     stop_timer(retry_timer_);
     stop_timer(stayed_up_timer_);
     if (network_monitor_)
         g_signal_handlers_disconnect_by_data(network_monitor_, this);
-    if (web_view_)
-        g_signal_handlers_disconnect_by_data(web_view_, this);
-}
-
-void LoadErrors::watch(WebKitWebView* web_view)
-{
-    web_view_ = web_view;
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_web_view_load_changed), this);
-    g_signal_connect(web_view, "load-failed", G_CALLBACK(on_web_view_load_failed), this);
-    g_signal_connect(web_view, "load-failed-with-tls-errors",
-                     G_CALLBACK(on_web_view_load_failed_with_tls_errors), this);
-    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_view_web_process_terminated),
-                     this);
-    network_monitor_ = g_network_monitor_get_default();
-    g_signal_connect(network_monitor_, "network-changed", G_CALLBACK(on_network_monitor_network_changed),
-                     this);
+    network_monitor_ = nullptr;
+    web_view_ = nullptr;
 }
 
 void LoadErrors::stop_timer(guint& source)
@@ -142,87 +141,77 @@ void LoadErrors::stop_timer(guint& source)
     source = 0;
 }
 
-void LoadErrors::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event,
-                                          gpointer self_pointer)
+void LoadErrors::load_changed(WebKitWebView* web_view, WebKitLoadEvent event)
 {
-    auto* self = static_cast<LoadErrors*>(self_pointer);
     const std::string address = webkit_web_view_get_uri(web_view) ? webkit_web_view_get_uri(web_view) : "";
     switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
         // A server that takes the connection and never answers would
         // otherwise leave the window blank for good.
-        self->stop_timer(self->answer_timer_);
-        self->loading_address_ = address;
+        stop_timer(answer_timer_);
+        loading_address_ = address;
         if (is_web_address(address))
-            self->answer_timer_ =
-                g_timeout_add(guint(self->answer_limit_.count()), on_answer_limit_reached, self);
+            answer_timer_ =
+                g_timeout_add(guint(answer_limit_.count()), on_answer_limit_reached, this);
         break;
     case WEBKIT_LOAD_COMMITTED:
-        self->stop_timer(self->answer_timer_);
+        stop_timer(answer_timer_);
         if (is_error_page(address))
             break;
-        self->failed_address_.clear();
-        self->error_page_shown_.clear();
-        self->stop_timer(self->retry_timer_);
-        self->stop_timer(self->stayed_up_timer_);
-        self->stayed_up_timer_ =
-            g_timeout_add(guint(std::chrono::milliseconds(back_after).count()), on_page_stayed_up, self);
+        failed_address_.clear();
+        error_page_shown_.clear();
+        stop_timer(retry_timer_);
+        stop_timer(stayed_up_timer_);
+        stayed_up_timer_ =
+            g_timeout_add(guint(std::chrono::milliseconds(back_after).count()), on_page_stayed_up, this);
         break;
     case WEBKIT_LOAD_FINISHED:
         break;
     }
 }
 
-gboolean LoadErrors::on_web_view_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
-                                             gpointer self_pointer)
+bool LoadErrors::load_failed(WebKitLoadEvent event, const char* uri, const GError* error)
 {
-    auto* self = static_cast<LoadErrors*>(self_pointer);
     // Only a document that never arrived; one that broke off part-way stays as far as it came.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED || !uri || !is_web_address(uri))
-        return FALSE;
+        return false;
     // A load that a newer one replaced: the newer one decides.
-    if (self->loading_address_ != uri)
-        return TRUE;
-    const std::string_view reason =
-        reason_of(error, g_network_monitor_get_network_available(self->network_monitor_));
+    if (loading_address_ != uri)
+        return true;
+    const std::string_view reason = reason_of(error, g_network_monitor_get_network_available(network_monitor_));
     if (reason.empty())
-        return FALSE;
-    self->fail(uri, reason);
-    return TRUE;
+        return false;
+    fail(uri, reason);
+    return true;
 }
 
 // Never bypassable: the page says what is wrong with the certificate, and
 // nothing lets the user go on to the site.
-gboolean LoadErrors::on_web_view_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
-                                                             GTlsCertificateFlags errors,
-                                                             gpointer self_pointer)
+bool LoadErrors::load_failed_with_tls_errors(const char* uri, GTlsCertificateFlags errors)
 {
-    static_cast<LoadErrors*>(self_pointer)->fail(uri ? uri : "", "certificate", certificate_problems(errors));
-    return TRUE;
+    fail(uri ? uri : "", "certificate", certificate_problems(errors));
+    return true;
 }
 
-void LoadErrors::on_web_view_web_process_terminated(WebKitWebView* web_view,
-                                                    WebKitWebProcessTerminationReason reason,
-                                                    gpointer self_pointer)
+void LoadErrors::web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason)
 {
-    auto* self = static_cast<LoadErrors*>(self_pointer);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
         return;
-    self->stop_timer(self->answer_timer_);
-    self->stop_timer(self->stayed_up_timer_);
-    self->error_page_shown_.clear(); // whatever it showed is gone
+    stop_timer(answer_timer_);
+    stop_timer(stayed_up_timer_);
+    error_page_shown_.clear(); // whatever it showed is gone
     const char* shown = webkit_web_view_get_uri(web_view);
     std::string address = shown ? shown : "";
     if (is_error_page(address) || address.empty())
-        address = self->failed_address_;
+        address = failed_address_;
     if (address.empty())
         return;
-    if (self->crashes_in_a_row_++ == 0) {
+    if (crashes_in_a_row_++ == 0) {
         webkit_web_view_load_uri(web_view, address.c_str());
         return;
     }
-    self->fail(address, "crashed");
+    fail(address, "crashed");
 }
 
 void LoadErrors::on_network_monitor_network_changed(GNetworkMonitor*, gboolean available,

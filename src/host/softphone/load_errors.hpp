@@ -22,18 +22,18 @@ public:
     LoadErrors(const LoadErrors&) = delete;
     LoadErrors& operator=(const LoadErrors&) = delete;
 
-    // Looks after this view; the view must not outlive this.
-    void watch(WebKitWebView* web_view);
+    // Looks after this view until it is destroyed (view_destroyed()).
+    void look_after(WebKitWebView* web_view);
+    void view_destroyed();
+
+    // What the view tells (view_signals.*). The two failures answer whether
+    // the host showed the failure (TRUE) or leaves it to the engine.
+    void load_changed(WebKitWebView* web_view, WebKitLoadEvent event);
+    bool load_failed(WebKitLoadEvent event, const char* uri, const GError* error);
+    bool load_failed_with_tls_errors(const char* uri, GTlsCertificateFlags errors);
+    void web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason);
 
 private:
-    static void on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
-    static gboolean on_web_view_load_failed(WebKitWebView* web_view, WebKitLoadEvent event, gchar* uri,
-                                            GError* error, gpointer self);
-    static gboolean on_web_view_load_failed_with_tls_errors(WebKitWebView* web_view, gchar* uri,
-                                                            GTlsCertificate* certificate,
-                                                            GTlsCertificateFlags errors, gpointer self);
-    static void on_web_view_web_process_terminated(WebKitWebView* web_view,
-                                                   WebKitWebProcessTerminationReason reason, gpointer self);
     static void on_network_monitor_network_changed(GNetworkMonitor* monitor, gboolean available,
                                                    gpointer self);
     static gboolean on_answer_limit_reached(gpointer self);

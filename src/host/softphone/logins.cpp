@@ -7,12 +7,9 @@
 #include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
-namespace {
 
-gboolean on_web_view_authenticate(WebKitWebView* web_view, WebKitAuthenticationRequest* request,
-                                  gpointer top_pointer)
+bool answer_login(WebKitWebView* web_view, WebKitAuthenticationRequest* request, const TopDocument& top)
 {
-    const auto* top = static_cast<const TopDocument*>(top_pointer);
     bool allowed = false;
     if (WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request)) {
         GCharPtr asking(webkit_security_origin_to_string(origin));
@@ -21,25 +18,17 @@ gboolean on_web_view_authenticate(WebKitWebView* web_view, WebKitAuthenticationR
         const std::string address = std::string(asking ? asking.get() : "") + "/";
         const char* loading = webkit_web_view_get_uri(web_view);
         const bool top_admitted =
-            top->admitted() || (webkit_web_view_is_loading(web_view) && loading &&
-                                origin_of(loading) + "/" == address && top->admits(loading));
+            top.admitted() || (webkit_web_view_is_loading(web_view) && loading &&
+                               origin_of(loading) + "/" == address && top.admits(loading));
         allowed =
-            !webkit_authentication_request_is_for_proxy(request) && top_admitted && top->admits(address);
+            !webkit_authentication_request_is_for_proxy(request) && top_admitted && top.admits(address);
     }
     if (allowed)
-        return FALSE; // the engine's dialog
+        return false; // the engine's dialog
     // Going on without credentials, as a user's "Cancel" would: the server's
     // own 401 page shows. Cancelling the request would stop the whole page.
     webkit_authentication_request_authenticate(request, nullptr);
-    return TRUE;
-}
-
-} // namespace
-
-void set_up_logins(WebKitWebView* web_view, const TopDocument& top)
-{
-    g_signal_connect(web_view, "authenticate", G_CALLBACK(on_web_view_authenticate),
-                     const_cast<TopDocument*>(&top));
+    return true;
 }
 
 } // namespace koriv::host

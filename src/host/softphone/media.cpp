@@ -5,36 +5,27 @@
 #include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
-namespace {
 
-// The policy is chosen for each top-level navigation by where it goes; other
-// pages keep the engine's default (sound only after a click).
-gboolean on_web_view_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer top_pointer)
-{
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !static_cast<const TopDocument*>(top_pointer)->admits(uri))
-        return FALSE;
-    // The engine applies a navigation's policies to top-level documents only.
-    GObjectPtr<WebKitWebsitePolicies> policies(
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    webkit_policy_decision_use_with_policies(decision, policies.get());
-    return TRUE;
-}
-
-} // namespace
-
-void set_up_media(WebKitWebView* web_view, const TopDocument& top)
+void turn_on_media(WebKitWebView* web_view)
 {
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
     webkit_settings_set_enable_webrtc(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy),
-                     const_cast<TopDocument*>(&top));
+}
+
+// The policy is chosen for each top-level navigation by where it goes; other
+// pages keep the engine's default (sound only after a click).
+bool let_admitted_page_play(WebKitNavigationPolicyDecision* decision, const TopDocument& top)
+{
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !top.admits(uri))
+        return false;
+    // The engine applies a navigation's policies to top-level documents only.
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    webkit_policy_decision_use_with_policies(WEBKIT_POLICY_DECISION(decision), policies.get());
+    return true;
 }
 
 } // namespace koriv::host

@@ -61,6 +61,8 @@ const char* uri_of(WebKitNavigationAction* action)
     return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+} // namespace
+
 void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action)
 {
     const char* uri = uri_of(action);
@@ -69,45 +71,17 @@ void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action)
         hand_to_desktop(GTK_WIDGET(web_view), uri);
 }
 
-// New windows (target=_blank, named targets that do not exist yet) and the
-// window's own navigations, the top document's and its frames' alike.
-gboolean on_web_view_decide_policy(WebKitWebView* web_view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer)
+// The window's own navigations, the top document's and its frames' alike.
+bool keep_to_shown_schemes(WebKitWebView* web_view, WebKitNavigationPolicyDecision* decision)
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        open_outside(web_view, action);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
     const char* uri = uri_of(action);
-    if (!uri)
-        return FALSE;
-    if (shown_in_window(scheme_of(uri)))
-        return FALSE;
+    if (!uri || shown_in_window(scheme_of(uri)))
+        return false;
     // A mailto: or tel: link in the page itself still goes to its handler.
     open_outside(web_view, action);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-// window.open: the engine asks for a view only after a click; it gets none.
-GtkWidget* on_web_view_create(WebKitWebView* web_view, WebKitNavigationAction* action, gpointer)
-{
-    open_outside(web_view, action);
-    return nullptr;
-}
-
-} // namespace
-
-void set_up_new_windows(WebKitWebView* web_view)
-{
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_web_view_decide_policy), nullptr);
-    g_signal_connect(web_view, "create", G_CALLBACK(on_web_view_create), nullptr);
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
 }
 
 } // namespace koriv::host

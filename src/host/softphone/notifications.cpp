@@ -11,13 +11,6 @@ void on_notification_clicked(WebKitNotification*, gpointer window)
     gtk_window_present(GTK_WINDOW(window));
 }
 
-// Returns FALSE: the engine's own handler still shows the notification.
-gboolean on_web_view_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer window)
-{
-    g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked), window,
-                            GConnectFlags(0));
-    return FALSE;
-}
 
 // Notification.requestPermission() without a click answers "denied" even for
 // an allowed origin; origins given here are "granted" before any script runs.
@@ -33,9 +26,9 @@ void on_web_context_initialize_notification_permissions(WebKitWebContext* web_co
 
 } // namespace
 
-void set_up_notifications(WebKitWebView* web_view, GtkWindow* window)
+void present_window_on_click(WebKitNotification* notification, GtkWindow* window)
 {
-    g_signal_connect_object(web_view, "show-notification", G_CALLBACK(on_web_view_show_notification), window,
+    g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked), window,
                             GConnectFlags(0));
 }
 

@@ -1,6 +1,7 @@
 // The host's defaults for what a page asks of the engine beyond the page
 // itself: devices, sound, notifications, new windows, logins, keys. Each is
-// one file of signal handlers; the window wires them to its view.
+// one file of plain functions; the view's signals (view_signals.*) ask them,
+// in the order written there.
 #pragma once
 
 #include <string>
@@ -13,29 +14,37 @@
 
 namespace koriv::host {
 
-// media.cpp: WebRTC and media streams on; sound may start by itself on
-// admitted pages.
-void set_up_media(WebKitWebView* web_view, const TopDocument& top);
+// media.cpp: WebRTC and media streams on.
+void turn_on_media(WebKitWebView* web_view);
+
+// media.cpp: sound may start by itself on admitted pages. Whether this
+// decided the navigation (it does for an admitted top document).
+bool let_admitted_page_play(WebKitNavigationPolicyDecision* decision, const TopDocument& top);
 
 // permissions.cpp: microphone, camera, device names and notifications for
 // admitted pages; nothing else for anyone.
-void set_up_permissions(WebKitWebView* web_view, const TopDocument& top);
+void answer_permission_request(WebKitPermissionRequest* request, const TopDocument& top);
 
 // notifications.cpp: a click on a page's desktop notification brings its
 // window to the front.
-void set_up_notifications(WebKitWebView* web_view, GtkWindow* window);
+void present_window_on_click(WebKitNotification* notification, GtkWindow* window);
 
 // notifications.cpp: every web process starts with notifications granted to
 // these origins, read each time one starts; they must outlive the context.
 void grant_notifications_at_start(WebKitWebContext* web_context, const std::vector<std::string>& origins);
 
 // new_windows.cpp: web addresses that would open a window go to the user's
-// browser, mailto: and tel: to their handlers; no second web view, ever, and
-// no navigation to a scheme that the window cannot show.
-void set_up_new_windows(WebKitWebView* web_view);
+// browser, mailto: and tel: to their handlers, after a click; no second web
+// view, ever.
+void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action);
 
-// logins.cpp: only admitted pages may ask for HTTP credentials.
-void set_up_logins(WebKitWebView* web_view, const TopDocument& top);
+// new_windows.cpp: a navigation of the window to a scheme that it cannot show
+// goes nowhere (mailto: and tel: to their handlers). Whether this decided it.
+bool keep_to_shown_schemes(WebKitWebView* web_view, WebKitNavigationPolicyDecision* decision);
+
+// logins.cpp: only admitted pages may ask for HTTP credentials. Whether the
+// host answered the request (false: the engine's dialog asks the user).
+bool answer_login(WebKitWebView* web_view, WebKitAuthenticationRequest* request, const TopDocument& top);
 
 // keys.cpp: F5 and Ctrl+R reload the page.
 void set_up_keys(GtkWindow* window, WebKitWebView* web_view);

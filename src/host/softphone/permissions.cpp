@@ -17,25 +17,17 @@ bool softphone_needs(WebKitPermissionRequest* request)
            WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request);
 }
 
+} // namespace
+
 // The engine tells the embedder nothing of the requesting frame: the request
 // is judged by the window's top document. The engine itself keeps devices
 // from frames of other origins unless the page delegates them (allow=).
-gboolean on_web_view_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                        gpointer top_pointer)
+void answer_permission_request(WebKitPermissionRequest* request, const TopDocument& top)
 {
-    if (softphone_needs(request) && static_cast<const TopDocument*>(top_pointer)->admitted())
+    if (softphone_needs(request) && top.admitted())
         webkit_permission_request_allow(request);
     else
         webkit_permission_request_deny(request);
-    return TRUE;
-}
-
-} // namespace
-
-void set_up_permissions(WebKitWebView* web_view, const TopDocument& top)
-{
-    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_web_view_permission_request),
-                     const_cast<TopDocument*>(&top));
 }
 
 } // namespace koriv::host
