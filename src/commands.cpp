@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "speech.hpp"
 
@@ -291,100 +293,147 @@ template <typename T> CommandAnswer answer(const Result<T>& result)
     return {.ok = true, .value = std::get<T>(result)};
 }
 
-CommandAnswer reject(const Error& failure)
+// Where a command's body runs.
+enum class Runs {
+    on_main_thread,
+    // For bodies that wait for short-lived programs: on the host's background
+    // thread, one after another in the order of the calls.
+    in_background,
+};
+
+// A page argument: its key and the member of the decoded arguments it fills.
+template <typename Args, typename Member> struct Key {
+    std::string_view name;
+    Member Args::*member;
+};
+
+template <typename Args, typename Member>
+constexpr Key<Args, Member> key(std::string_view name, Member Args::*member)
 {
-    return {.ok = false, .value = failure.text};
+    return {name, member};
 }
 
-} // namespace
+// A command's page arguments, read in the order of their keys.
+template <typename Args, typename... Members> struct Reader {
+    std::tuple<Key<Args, Members>...> keys;
+};
 
-Result<SpeakArgs> decode_speak_args(const host::Payload& payload, const host::LongStrings& strings)
+template <typename Args, typename... Members>
+constexpr Reader<Args, Members...> reads(Key<Args, Members>... keys)
 {
-    const Arguments args("tts_speak", payload, strings);
-    SpeakArgs out;
-    if (auto failure = args.read("text", out.text)) {
-        return *failure;
-    }
-    if (auto failure = args.read("lang", out.lang)) {
-        return *failure;
-    }
-    if (auto failure = args.read("rate", out.rate)) {
-        return *failure;
-    }
-    return out;
+    return {{keys...}};
 }
 
-Result<UpdateBeginArgs> decode_update_begin_args(const host::Payload& payload,
-                                                 const host::LongStrings& strings)
-{
-    const Arguments args("koriv_update_begin", payload, strings);
-    UpdateBeginArgs out;
-    if (auto failure = args.read("filename", out.filename)) {
-        return *failure;
-    }
-    if (auto failure = args.read("total", out.total)) {
-        return *failure;
-    }
-    return out;
-}
+// For the commands that take no page arguments, whatever the payload.
+struct NoArgs {};
+constexpr Reader<NoArgs> no_args;
 
-Result<UpdateChunkArgs> decode_update_chunk_args(const host::Payload& payload,
-                                                 const host::LongStrings& strings)
-{
-    const Arguments args("koriv_update_chunk", payload, strings);
-    UpdateChunkArgs out;
-    if (auto failure = args.read("data", out.data)) {
-        return *failure;
-    }
-    return out;
-}
+// One row of the command table.
+template <typename Args, typename Body, typename... Members> struct Command {
+    using Decoded = Args;
 
-std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload& payload,
-                                      const ProgramInputs& inputs, const host::LongStrings& strings)
-{
-    if (name == "tts_available") {
-        return answer(tts_available());
-    }
-    if (name == "tts_speak") {
-        const Result<SpeakArgs> args = decode_speak_args(payload, strings);
-        if (const Error* failure = std::get_if<Error>(&args)) {
-            return reject(*failure);
+    std::string_view name;
+    Runs where;
+    Reader<Args, Members...> reader;
+    Body body; // (const Args&, const ProgramInputs&) -> CommandAnswer
+    // An answer the command may give at once, without waiting for the ones
+    // before it, when it needs nothing of them (none: it always waits its turn).
+    std::optional<CommandAnswer> (*known)() = nullptr;
+
+    Result<Args> read(const host::Payload& payload, const host::LongStrings& strings) const
+    {
+        const Arguments page(name, payload, strings);
+        Args out;
+        std::optional<Error> failure;
+        std::apply(
+            [&](const auto&... each) { (void)(... || (failure = page.read(each.name, out.*each.member))); },
+            reader.keys);
+        if (failure) {
+            return *failure;
         }
-        const SpeakArgs& speak = std::get<SpeakArgs>(args);
-        return answer(tts_speak(speak.text, speak.lang, speak.rate));
+        return out;
     }
-    if (name == "tts_stop") {
-        return answer(tts_stop());
-    }
-    if (name == "koriv_update_begin") {
-        const Result<UpdateBeginArgs> args = decode_update_begin_args(payload, strings);
+
+    CommandAnswer run(const host::Payload& payload, const host::LongStrings& strings,
+                      const ProgramInputs& inputs) const
+    {
+        const Result<Args> args = read(payload, strings);
         if (const Error* failure = std::get_if<Error>(&args)) {
-            return reject(*failure);
+            return {.ok = false, .value = failure->text};
         }
-        const UpdateBeginArgs& begin = std::get<UpdateBeginArgs>(args);
-        return answer(koriv_update_begin(inputs.slot, begin.filename, begin.total));
+        return body(std::get<Args>(args), inputs);
     }
-    if (name == "koriv_update_chunk") {
-        const Result<UpdateChunkArgs> args = decode_update_chunk_args(payload, strings);
-        if (const Error* failure = std::get_if<Error>(&args)) {
-            return reject(*failure);
-        }
-        return answer(
-            koriv_update_chunk(inputs.slot, std::get<UpdateChunkArgs>(args).data, inputs.update_host));
-    }
-    if (name == "koriv_update_install") {
-        return answer(koriv_update_install(inputs.slot, inputs.update_host));
-    }
-    return std::nullopt;
+};
+
+template <typename Args, typename... Members, typename Body>
+constexpr Command<Args, Body, Members...> command(std::string_view name, Runs where,
+                                                  Reader<Args, Members...> reader, Body body,
+                                                  std::optional<CommandAnswer> (*known)() = nullptr)
+{
+    return {name, where, reader, body, known};
 }
 
-namespace {
+// The six native commands, one row each: name, where it runs, the page
+// arguments it reads, and its body.
+constexpr auto table = std::tuple{
+    command(
+        "tts_available", Runs::in_background, no_args,
+        [](const NoArgs&, const ProgramInputs&) { return answer(tts_available()); },
+        // A found availability waits for nothing.
+        []() -> std::optional<CommandAnswer> {
+            if (const std::optional<bool> found = tts_available_found()) {
+                return CommandAnswer{.ok = true, .value = *found};
+            }
+            return std::nullopt;
+        }),
+    command(
+        "tts_speak", Runs::in_background,
+        reads(key("text", &SpeakArgs::text), key("lang", &SpeakArgs::lang), key("rate", &SpeakArgs::rate)),
+        [](const SpeakArgs& args, const ProgramInputs&) {
+            return answer(tts_speak(args.text, args.lang, args.rate));
+        }),
+    command("tts_stop", Runs::in_background, no_args,
+            [](const NoArgs&, const ProgramInputs&) { return answer(tts_stop()); }),
+    command("koriv_update_begin", Runs::on_main_thread,
+            reads(key("filename", &UpdateBeginArgs::filename), key("total", &UpdateBeginArgs::total)),
+            [](const UpdateBeginArgs& args, const ProgramInputs& inputs) {
+                return answer(koriv_update_begin(inputs.slot, args.filename, args.total));
+            }),
+    command("koriv_update_chunk", Runs::on_main_thread, reads(key("data", &UpdateChunkArgs::data)),
+            [](const UpdateChunkArgs& args, const ProgramInputs& inputs) {
+                return answer(koriv_update_chunk(inputs.slot, args.data, inputs.update_host));
+            }),
+    command("koriv_update_install", Runs::on_main_thread, no_args,
+            [](const NoArgs&, const ProgramInputs& inputs) {
+                return answer(koriv_update_install(inputs.slot, inputs.update_host));
+            }),
+};
 
-// The speech commands wait for short-lived programs, so they run on the
-// host's background thread, one after another in the order of the calls.
-bool waits_for_programs(std::string_view name)
+// Calls `use` with the row of that name; false when there is none. Names are
+// compared byte for byte.
+template <typename Use> bool with_command(std::string_view name, Use&& use)
 {
-    return name == "tts_available" || name == "tts_speak" || name == "tts_stop";
+    return std::apply([&](const auto&... row) { return (... || (row.name == name && (use(row), true))); },
+                      table);
+}
+
+// Reads the arguments of the one command that takes these.
+template <typename Args>
+Result<Args> read_args(const host::Payload& payload, const host::LongStrings& strings)
+{
+    std::optional<Result<Args>> out;
+    std::apply(
+        [&](const auto&... row) {
+            (
+                [&](const auto& each) {
+                    if constexpr (std::is_same_v<typename std::decay_t<decltype(each)>::Decoded, Args>) {
+                        out = each.read(payload, strings);
+                    }
+                }(row),
+                ...);
+        },
+        table);
+    return std::move(*out);
 }
 
 void settle(host::Invocation& call, const CommandAnswer& answer)
@@ -398,46 +447,67 @@ void settle(host::Invocation& call, const CommandAnswer& answer)
 
 } // namespace
 
+Result<SpeakArgs> decode_speak_args(const host::Payload& payload, const host::LongStrings& strings)
+{
+    return read_args<SpeakArgs>(payload, strings);
+}
+
+Result<UpdateBeginArgs> decode_update_begin_args(const host::Payload& payload,
+                                                 const host::LongStrings& strings)
+{
+    return read_args<UpdateBeginArgs>(payload, strings);
+}
+
+Result<UpdateChunkArgs> decode_update_chunk_args(const host::Payload& payload,
+                                                 const host::LongStrings& strings)
+{
+    return read_args<UpdateChunkArgs>(payload, strings);
+}
+
+std::optional<CommandAnswer> dispatch(std::string_view name, const host::Payload& payload,
+                                      const ProgramInputs& inputs, const host::LongStrings& strings)
+{
+    std::optional<CommandAnswer> answer;
+    with_command(name, [&](const auto& row) { answer = row.run(payload, strings, inputs); });
+    return answer;
+}
+
 bool handle_command(host::Invocation& call)
 {
     // The application lives until the process ends, so the update commands may
     // keep these (the delayed exit runs on a thread of its own).
     host::App* app = &call.app();
-    // A found availability waits for nothing: it is answered here, unless
-    // speech calls before it are still on their way, whose order it keeps.
-    if (call.name() == "tts_available" && app->background_settled()) {
-        if (const std::optional<bool> found = tts_available_found()) {
-            call.resolve(*found);
-            return true;
+    return with_command(call.name(), [&](const auto& row) {
+        // Unless calls before it are still on their way, whose order it keeps.
+        if (row.known && app->background_settled()) {
+            if (const std::optional<CommandAnswer> known = row.known()) {
+                settle(call, *known);
+                return;
+            }
         }
-    }
-    if (waits_for_programs(call.name())) {
-        // The engine's long strings are read on this thread only.
-        call.own_long_strings();
-        auto kept = std::make_shared<host::Invocation>(std::move(call));
-        app->run_in_background([app, kept] {
-            // The speech commands take neither the slot nor the host.
-            const UpdateHost none;
-            settle(*kept,
-                   *dispatch(kept->name(), kept->payload(),
-                             {.slot = app->state<UpdateSlot>(), .update_host = none}, kept->long_strings()));
-        });
-        return true;
-    }
-    const UpdateHost update_host{
-        .emit_progress =
-            [app](const nlohmann::ordered_json& payload) { app->emit("koriv://update-progress", payload); },
-        .request_exit = [app](int status) { return app->request_exit(status); },
-        .cleanup_before_exit = [app] { app->cleanup_before_exit(); },
-    };
-    const std::optional<CommandAnswer> answer =
-        dispatch(call.name(), call.payload(), {.slot = app->state<UpdateSlot>(), .update_host = update_host},
-                 call.long_strings());
-    if (!answer) {
-        return false;
-    }
-    settle(call, *answer);
-    return true;
+        if (row.where == Runs::in_background) {
+            // The engine's long strings are read on this thread only.
+            call.own_long_strings();
+            auto kept = std::make_shared<host::Invocation>(std::move(call));
+            app->run_in_background([app, kept, &row] {
+                // The background commands take neither the slot nor the host.
+                const UpdateHost none;
+                settle(*kept, row.run(kept->payload(), kept->long_strings(),
+                                      {.slot = app->state<UpdateSlot>(), .update_host = none}));
+            });
+            return;
+        }
+        const UpdateHost update_host{
+            .emit_progress =
+                [app](const nlohmann::ordered_json& payload) {
+                    app->emit("koriv://update-progress", payload);
+                },
+            .request_exit = [app](int status) { return app->request_exit(status); },
+            .cleanup_before_exit = [app] { app->cleanup_before_exit(); },
+        };
+        settle(call, row.run(call.payload(), call.long_strings(),
+                             {.slot = app->state<UpdateSlot>(), .update_host = update_host}));
+    });
 }
 
 } // namespace koriv
