@@ -18,6 +18,80 @@ using nlohmann::json;
     fatal("invalid configuration: " + std::string(what));
 }
 
+// The fields of one object of the configuration. Every field is read through
+// these, so a field that is missing or of the wrong kind stops the program
+// with the same kind of message, naming where it is.
+class Fields {
+public:
+    Fields(const json& object, std::string where) : object_(object), where_(std::move(where))
+    {
+        if (!object_.is_object())
+            fail("is not an object");
+    }
+
+    // Required.
+    std::string text(const char* key) const
+    {
+        const json* value = find(key);
+        if (!value)
+            fail(quoted(key) + " is missing");
+        if (!value->is_string())
+            fail(quoted(key) + " is not a text");
+        return value->get<std::string>();
+    }
+
+    // Absent means `otherwise`.
+    bool flag(const char* key, bool otherwise) const
+    {
+        const json* value = find(key);
+        if (!value)
+            return otherwise;
+        if (!value->is_boolean())
+            fail(quoted(key) + " is not true or false");
+        return value->get<bool>();
+    }
+
+    // Absent means none.
+    std::vector<std::string> texts(const char* key) const
+    {
+        std::vector<std::string> list;
+        for (const json& item : items(key, false)) {
+            if (!item.is_string())
+                fail(quoted(key) + " holds an item that is not a text");
+            list.push_back(item.get<std::string>());
+        }
+        return list;
+    }
+
+    // The items of a list; absent is a fault when it is `required`.
+    const json& items(const char* key, bool required) const
+    {
+        static const json none = json::array();
+        const json* value = find(key);
+        if (!value && !required)
+            return none;
+        if (!value)
+            fail(quoted(key) + " is missing");
+        if (!value->is_array())
+            fail(quoted(key) + " is not a list");
+        return *value;
+    }
+
+    [[noreturn]] void fail(const std::string& what) const { bad_config(where_ + ": " + what); }
+
+private:
+    const json* find(const char* key) const
+    {
+        auto it = object_.find(key);
+        return it == object_.end() ? nullptr : &*it;
+    }
+
+    static std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
+
+    const json& object_;
+    std::string where_;
+};
+
 json parse_json(std::string_view text, std::string_view name)
 {
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -26,69 +100,37 @@ json parse_json(std::string_view text, std::string_view name)
     return value;
 }
 
-std::string text_at(const json& object, const char* key)
+bool number_part(std::string_view text)
 {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        bad_config(std::string("missing text \"") + key + "\"");
-    return it->get<std::string>();
-}
-
-bool number_part(std::string_view text, std::uint64_t& out)
-{
+    std::uint64_t value = 0;
     if (text.empty() || (text.size() > 1 && text[0] == '0'))
         return false;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
 }
 
 // MAJOR.MINOR.PATCH, then optionally -PRE and +BUILD.
-SemVer parse_semver(std::string_view text)
+bool is_semantic_version(std::string_view text)
 {
-    SemVer version;
-    if (auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build = text.substr(plus + 1);
-        text = text.substr(0, plus);
-    }
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = text.substr(dash + 1);
-        text = text.substr(0, dash);
-    }
-    std::uint64_t* parts[] = {&version.major, &version.minor, &version.patch};
+    text = text.substr(0, text.find('+'));
+    text = text.substr(0, text.find('-'));
     for (int i = 0; i < 3; ++i) {
-        auto dot = i < 2 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos || !number_part(text.substr(0, dot), *parts[i]))
-            bad_config("version is not a semantic version");
+        const auto dot = i < 2 ? text.find('.') : text.size();
+        if (dot == std::string_view::npos || !number_part(text.substr(0, dot)))
+            return false;
         text = i < 2 ? text.substr(dot + 1) : std::string_view();
     }
-    return version;
-}
-
-std::vector<std::string> text_list(const json& object, const char* key)
-{
-    std::vector<std::string> list;
-    auto it = object.find(key);
-    if (it == object.end())
-        return list;
-    if (!it->is_array())
-        bad_config(std::string("\"") + key + "\" is not a list");
-    for (const json& item : *it) {
-        if (!item.is_string())
-            bad_config(std::string("\"") + key + "\" holds a non-text item");
-        list.push_back(item.get<std::string>());
-    }
-    return list;
+    return true;
 }
 
 std::vector<Permission> read_permissions(const json& root)
 {
+    const std::string where = "permission list";
     std::vector<Permission> permissions;
-    auto it = root.find("permissions");
-    if (it == root.end() || !it->is_array())
-        bad_config("no permission list");
-    for (const json& entry : *it)
-        permissions.push_back(
-            {text_at(entry, "identifier"), text_list(entry, "allow"), text_list(entry, "deny")});
+    for (const json& entry : Fields(root, where).items("permissions", true)) {
+        const Fields fields(entry, where + ", entry " + std::to_string(permissions.size() + 1));
+        permissions.push_back({fields.text("identifier"), fields.texts("allow"), fields.texts("deny")});
+    }
     return permissions;
 }
 
@@ -101,30 +143,31 @@ Permission default_permission_group()
     return group;
 }
 
-void resolve_capability(const json& capability, const std::vector<Permission>& permissions, Context& context)
+void resolve_capability(const json& root, const std::vector<Permission>& permissions, Context& context)
 {
+    const Fields capability(root, "capability");
     std::vector<url::WindowGlob> windows;
-    for (const std::string& label : text_list(capability, "windows"))
+    for (const std::string& label : capability.texts("windows"))
         windows.push_back(url::WindowGlob::compile(label));
 
     std::vector<AccessEntry> contexts;
-    if (capability.value("local", false))
+    if (capability.flag("local", false))
         contexts.push_back({true, std::nullopt, windows});
-    for (const std::string& address : text_list(capability, "remote")) {
+    for (const std::string& address : capability.texts("remote")) {
         auto compiled = url::Pattern::compile(address);
         if (auto* error = std::get_if<std::string>(&compiled))
-            bad_config("remote address \"" + address + "\": " + *error);
+            capability.fail("remote address \"" + address + "\": " + *error);
         contexts.push_back({false, std::get<url::Pattern>(std::move(compiled)), windows});
     }
 
     const Permission defaults = default_permission_group();
-    for (const std::string& name : text_list(capability, "permissions")) {
+    for (const std::string& name : capability.texts("permissions")) {
         const Permission* permission = name == defaults.identifier ? &defaults : nullptr;
         for (const Permission& own : permissions)
             if (own.identifier == name)
                 permission = &own;
         if (!permission)
-            bad_config("unknown permission \"" + name + "\"");
+            capability.fail("unknown permission \"" + name + "\"");
         for (const std::string& command : permission->allow)
             for (const AccessEntry& entry : contexts)
                 context.access.allowed[command].push_back(entry);
@@ -181,27 +224,18 @@ bool AccessList::admits_any(std::string_view window, const url::Url& page, bool 
 
 Context build_context(const ContextSource& source)
 {
-    const json app = parse_json(source.app_config, "application configuration");
+    // The host reads of the application configuration only what it uses: the
+    // identity. Its package information, features, windows and icons are
+    // there for the record; what they say, the host does as it is built.
+    const json root = parse_json(source.app_config, "application configuration");
+    const Fields app(root, "application configuration");
     Context context;
-    context.identity.product_name = text_at(app, "productName");
-    context.identity.version = text_at(app, "version");
-    context.identity.semver = parse_semver(context.identity.version);
-    context.identity.identifier = text_at(app, "identifier");
+    context.identity.product_name = app.text("productName");
+    context.identity.version = app.text("version");
+    if (!is_semantic_version(context.identity.version))
+        app.fail("\"version\" is not a semantic version");
+    context.identity.identifier = app.text("identifier");
 
-    const json& package = app.at("package");
-    context.package = {text_at(package, "name"), text_at(package, "authors"), text_at(package, "description"),
-                       context.identity.semver};
-
-    const json& features = app.at("features");
-    context.features.global_interface = features.value("globalInterface", true);
-    context.features.freeze_prototype = features.value("freezePrototype", false);
-    context.features.asset_protocol = features.value("assetProtocol", false);
-    context.features.toolkit_app_id = features.value("toolkitAppId", false);
-    if (auto csp = features.find("contentSecurityPolicy"); csp != features.end() && csp->is_string())
-        context.features.content_security_policy = csp->get<std::string>();
-
-    context.windows = text_list(app, "windows");
-    context.icons = text_list(app, "icons");
     context.assets = source.assets;
     context.default_icon = source.default_icon;
     if (context.default_icon.rgba.size() !=

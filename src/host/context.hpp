@@ -15,31 +15,10 @@
 
 namespace koriv::host {
 
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::string pre_release, build;
-};
-
 struct Identity {
     std::string product_name;
-    std::string version;
-    SemVer semver;
+    std::string version; // a semantic version
     std::string identifier;
-};
-
-struct PackageInfo {
-    std::string name;
-    std::string authors;
-    std::string description;
-    SemVer version;
-};
-
-struct Features {
-    bool global_interface = true;
-    bool freeze_prototype = false;
-    bool asset_protocol = false;
-    bool toolkit_app_id = false;
-    std::optional<std::string> content_security_policy;
 };
 
 // A file of the local content, stored Brotli-compressed.
@@ -79,10 +58,6 @@ struct AccessList {
 
 struct Context {
     Identity identity;
-    PackageInfo package;
-    Features features;
-    std::vector<std::string> windows; // declared windows; the program declares none
-    std::vector<std::string> icons;
     Assets assets;
     Icon default_icon;
     std::vector<Permission> permissions;
@@ -91,7 +66,7 @@ struct Context {
 
 // What the build embeds: the configuration texts and the local content.
 struct ContextSource {
-    std::string_view app_config;  // identity, features, icons (JSON)
+    std::string_view app_config;  // identity, package information, features, icons (JSON)
     std::string_view permissions; // the program's permission sets (JSON)
     std::string_view capability;  // the one capability (JSON)
     Assets assets;

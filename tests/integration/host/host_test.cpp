@@ -143,7 +143,6 @@ Context test_context()
     // (-Wmaybe-uninitialized) at -O3.
     context.identity.product_name = "Koriv-voip";
     context.identity.version = "1.0.0";
-    context.identity.semver.major = 1;
     context.identity.identifier = "io.koriv.desktop.voip";
     context.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
     context.assets.emplace("/index.html", Asset{"text/html", index});

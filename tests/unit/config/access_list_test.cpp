@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "host/context.hpp"
 #include "settings.hpp"
@@ -28,25 +31,70 @@ TEST(Configuration, IdentityAndPackage)
     EXPECT_EQ(context.identity.product_name, "Koriv-voip");
     EXPECT_EQ(context.identity.version, "1.0.0");
     EXPECT_EQ(context.identity.identifier, "io.koriv.desktop.voip");
-    EXPECT_EQ(context.package.name, "koriv_voip");
-    EXPECT_EQ(context.package.authors, "Koriv");
-    EXPECT_EQ(context.package.description, "Koriv desktop standalone \u2014 voip");
-    EXPECT_EQ(context.package.description.size(), 33u);
-    EXPECT_EQ(context.identity.semver.major, 1u);
-    EXPECT_EQ(context.identity.semver.minor, 0u);
-    EXPECT_EQ(context.identity.semver.patch, 0u);
-    EXPECT_TRUE(context.identity.semver.pre_release.empty());
-    EXPECT_TRUE(context.identity.semver.build.empty());
-    EXPECT_TRUE(context.windows.empty());
-    EXPECT_TRUE(context.features.global_interface);
-    EXPECT_FALSE(context.features.freeze_prototype);
-    EXPECT_FALSE(context.features.asset_protocol);
-    EXPECT_FALSE(context.features.toolkit_app_id);
-    EXPECT_FALSE(context.features.content_security_policy);
-    EXPECT_EQ(context.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                        "icons/icon.png", "icons/icon.ico"}));
     EXPECT_EQ(context.default_icon.rgba.size(), 4096u);
+
+    // What the host does as it is built, the configuration still says.
+    const nlohmann::json app = nlohmann::json::parse(settings::app_config);
+    EXPECT_EQ(app["package"]["name"], "koriv_voip");
+    EXPECT_EQ(app["package"]["authors"], "Koriv");
+    EXPECT_EQ(app["package"]["description"], "Koriv desktop standalone \u2014 voip");
+    EXPECT_EQ(app["package"]["description"].get<std::string>().size(), 33u);
+    EXPECT_EQ(app["windows"], nlohmann::json::array());
+    const nlohmann::json& features = app["features"];
+    EXPECT_EQ(features["globalInterface"], true);
+    EXPECT_EQ(features["freezePrototype"], false);
+    EXPECT_EQ(features["assetProtocol"], false);
+    EXPECT_EQ(features["toolkitAppId"], false);
+    EXPECT_TRUE(features["contentSecurityPolicy"].is_null());
+    EXPECT_EQ(app["icons"], (nlohmann::json{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                            "icons/icon.png", "icons/icon.ico"}));
+}
+
+// Every fault stops the program with one kind of message, naming the field;
+// fields the host does not read cannot stop it.
+TEST(ConfigurationDeathTest, FaultsStopWithOneKindOfMessage)
+{
+    struct Case {
+        const char* change; // a JSON merge patch on the embedded text
+        const char* file;   // "app", "permissions" or "capability"
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"identifier": null})", "app", R"(application configuration: "identifier" is missing)"},
+        {R"({"productName": 7})", "app", R"(application configuration: "productName" is not a text)"},
+        {R"({"version": "1.0"})", "app", R"(application configuration: "version" is not a semantic version)"},
+        {R"({"version": "1.0.0-rc.1+7"})", "app", nullptr},
+        {R"({"package": null})", "app", nullptr},
+        {R"({"features": {"globalInterface": "yes"}})", "app", nullptr},
+        {R"({"permissions": {}})", "permissions", R"(permission list: "permissions" is not a list)"},
+        {R"({"local": "yes"})", "capability", R"(capability: "local" is not true or false)"},
+        {R"({"remote": ["https://a.test", 3]})", "capability",
+         R"(capability: "remote" holds an item that is not a text)"},
+        {R"({"permissions": ["allow-nothing"]})", "capability",
+         R"(capability: unknown permission "allow-nothing")"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json app = nlohmann::json::parse(settings::app_config);
+        nlohmann::json permissions = nlohmann::json::parse(settings::permissions);
+        nlohmann::json capability = nlohmann::json::parse(settings::capability);
+        const std::string_view file = c.file;
+        (file == "app"           ? app
+         : file == "permissions" ? permissions
+                                 : capability)
+            .merge_patch(nlohmann::json::parse(c.change));
+        const std::string app_text = app.dump(), permissions_text = permissions.dump(),
+                          capability_text = capability.dump();
+        ContextSource source;
+        source.app_config = app_text;
+        source.permissions = permissions_text;
+        source.capability = capability_text;
+        if (c.message) {
+            EXPECT_DEATH(build_context(source), std::string("invalid configuration: ") + c.message)
+                << c.change;
+        } else {
+            EXPECT_EQ(build_context(source).identity.identifier, "io.koriv.desktop.voip") << c.change;
+        }
+    }
 }
 
 TEST(Configuration, PermissionsAllowOrDenyOneCommandEach)
