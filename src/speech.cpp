@@ -2,11 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 #include <string>
 
 #include "process.hpp"
@@ -114,27 +113,14 @@ bool is_blank(std::string_view text)
     return true;
 }
 
-// The page's rate, 1.0 being normal speed, as the client's -100 … 100.
+// The page's rate, 1.0 being normal speed, as the client's -100 … 100: the
+// clamp leaves -90 … 100. A rate that is not a number is normal speed.
 int rate_value(float rate)
 {
-    if (rate < 0.1f) {
-        rate = 0.1f;
+    if (std::isnan(rate)) {
+        return 0;
     }
-    if (rate > 2.0f) {
-        rate = 2.0f;
-    }
-    const float scaled = std::round((rate - 1.0f) * 100.0f);
-    std::int32_t value = 0;
-    if (std::isnan(scaled)) {
-        value = 0;
-    } else if (scaled >= 2147483648.0f) {
-        value = std::numeric_limits<std::int32_t>::max();
-    } else if (scaled < -2147483648.0f) {
-        value = std::numeric_limits<std::int32_t>::min();
-    } else {
-        value = static_cast<std::int32_t>(scaled);
-    }
-    return value < -100 ? -100 : value > 100 ? 100 : value;
+    return static_cast<int>(std::round((std::clamp(rate, 0.1f, 2.0f) - 1.0f) * 100.0f));
 }
 
 // "fa" of "fa-IR", "en" of "en_US"; the client gets no region.

@@ -65,9 +65,34 @@ std::string ascii_lowercase(std::string_view text)
     return lower;
 }
 
-bool ends_with_at_least(std::string_view lower_name, std::string_view ending, std::size_t shortest)
+// The installer kinds the updater takes, by the ending of the file's name,
+// and how each is started.
+enum class Start {
+    with_silent_switches, // the switches of an unattended update
+    made_runnable,        // made runnable here: it is written without execute permission
+    by_the_desktop,       // xdg-open, which knows the file only by its name (checked under the lock)
+};
+
+struct InstallerKind {
+    std::string_view ending; // lower case
+    Start start;
+};
+
+constexpr InstallerKind installer_kinds[] = {
+    {".exe", Start::with_silent_switches},
+    {".msi", Start::with_silent_switches},
+    {".appimage", Start::made_runnable},
+    {".deb", Start::by_the_desktop},
+};
+
+const InstallerKind* installer_kind(std::string_view lower_name)
 {
-    return lower_name.size() >= shortest && lower_name.ends_with(ending);
+    for (const InstallerKind& kind : installer_kinds) {
+        if (lower_name.ends_with(kind.ending)) {
+            return &kind;
+        }
+    }
+    return nullptr;
 }
 
 bool is_kept(char c)
@@ -410,13 +435,10 @@ Result<std::string> update_installer_name(std::string_view filename)
     if (name.empty() || name.size() > longest_name) {
         return Error{"bad installer name"};
     }
-    const std::string lower = ascii_lowercase(name);
-    for (std::string_view ending : {".exe", ".msi", ".appimage", ".deb"}) {
-        if (lower.ends_with(ending)) {
-            return name;
-        }
+    if (installer_kind(ascii_lowercase(name)) == nullptr) {
+        return Error{"unsupported installer kind"};
     }
-    return Error{"unsupported installer kind"};
+    return name;
 }
 
 int update_percent(std::uint64_t received, std::uint64_t total)
@@ -501,17 +523,20 @@ Result<std::string> koriv_update_install(UpdateSlot& slot, const UpdateHost& hos
     }
 
     const std::string& path = *slot.path;
-    const std::string lower = ascii_lowercase(path.substr(path.find_last_of('/') + 1));
+    // Every name that began a download has a kind.
+    const InstallerKind* kind = installer_kind(ascii_lowercase(path.substr(path.find_last_of('/') + 1)));
     std::optional<Error> error;
-    if (ends_with_at_least(lower, ".exe", 4) || ends_with_at_least(lower, ".msi", 4)) {
+    switch (kind ? kind->start : Start::by_the_desktop) {
+    case Start::with_silent_switches:
         error = start_installer(slot, {"/S", "/UPDATE", "/R"});
-    } else if (ends_with_at_least(lower, ".appimage", 9)) {
-        // Made runnable here, as the file is written without execute permission.
+        break;
+    case Start::made_runnable:
         ::fchmod(slot.file.get(), 0755);
         error = start_installer(slot, {});
-    } else {
-        // xdg-open knows the file only by its name, checked above under the lock.
+        break;
+    case Start::by_the_desktop:
         error = start_detached(ChildCommand{"xdg-open", {path}, /*share_output=*/false});
+        break;
     }
     if (error) {
         return *error;
