@@ -1,17 +1,26 @@
 # A set of build-time settings is one small translation unit; programs and
 # tests built with other settings differ from the shipped build only in it.
-# ANSWER_LIMIT (seconds, default 30): how long a server may leave the window's
-# page unanswered before the window shows that it cannot be reached.
+# Limits, in whole seconds, that test builds shorten so as not to wait them out:
+# ANSWER_LIMIT (default 30): how long a server may leave the window's page
+# unanswered before the window shows that it cannot be reached.
+# SPEECH_WAIT_LIMIT (default 4): how long the speech commands wait for `which`
+# or for the speech client's cancel before they end it.
 function(koriv_add_settings name)
   # PARSE_ARGV keeps a ";" inside a value (legal in an address) as it is.
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST;ANSWER_LIMIT" "")
-  if(NOT DEFINED ARG_ANSWER_LIMIT)
-    set(ARG_ANSWER_LIMIT 30)
-  endif()
-  if(NOT ARG_ANSWER_LIMIT MATCHES "^[1-9][0-9]*$")
-    message(FATAL_ERROR "ANSWER_LIMIT \"${ARG_ANSWER_LIMIT}\" must be a whole number of seconds")
-  endif()
-  set(KORIV_SETTINGS_answer_limit "${ARG_ANSWER_LIMIT}")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "PANEL_URL;SERVICE_DOMAIN;APP_HOST;ANSWER_LIMIT;SPEECH_WAIT_LIMIT" "")
+  foreach(limit "ANSWER_LIMIT|30" "SPEECH_WAIT_LIMIT|4")
+    string(REPLACE "|" ";" limit "${limit}")
+    list(GET limit 0 key)
+    list(GET limit 1 shipped)
+    if(NOT DEFINED ARG_${key})
+      set(ARG_${key} ${shipped})
+    endif()
+    if(NOT ARG_${key} MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "${key} \"${ARG_${key}}\" must be a whole number of seconds")
+    endif()
+    string(TOLOWER "${key}" lower)
+    set(KORIV_SETTINGS_${lower} "${ARG_${key}}")
+  endforeach()
   # The access list, the bridge script and the browser all see host names in
   # lower case; a domain written otherwise would be trusted by one and not the other.
   foreach(setting SERVICE_DOMAIN APP_HOST)

@@ -12,6 +12,10 @@ extern const std::string_view app_host;
 
 // How long the panel's server may leave the window unanswered.
 extern const int answer_limit_seconds;
+// How long the speech commands wait for `which` or for the speech client's
+// cancel, which take a few milliseconds, and up to a second when the client
+// starts the speech service. One that hangs is ended there.
+extern const int speech_wait_limit_seconds;
 
 // The bridge script, with the service domain already written into it.
 extern const std::string_view bridge_script;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "settings.hpp"
 
 namespace koriv {
 namespace {
@@ -16,10 +17,10 @@ namespace {
 constexpr const char* speech_program = "spd-say";
 constexpr std::size_t text_limit = 400; // code points
 
-// The longest wait for `which` or for the client's cancel, which take a few
-// milliseconds, and up to a second when the client starts the speech service.
-// One that hangs is ended there.
-constexpr std::chrono::seconds wait_limit{4};
+std::chrono::seconds wait_limit()
+{
+    return std::chrono::seconds(settings::speech_wait_limit_seconds);
+}
 
 // Whether the speech program was found, for any thread: -1 until it is.
 std::atomic<int> found_availability{-1};
@@ -31,7 +32,7 @@ std::optional<Error> hung(const Result<std::optional<int>>& status, std::string_
     if (ended == nullptr || ended->has_value()) {
         return std::nullopt;
     }
-    return Error{std::string(command) + " timed out after " + std::to_string(wait_limit.count()) + " s"};
+    return Error{std::string(command) + " timed out after " + std::to_string(wait_limit().count()) + " s"};
 }
 
 // Whether `which` finds the speech program. Its printed path is not used: the
@@ -39,7 +40,7 @@ std::optional<Error> hung(const Result<std::optional<int>>& status, std::string_
 Result<bool> backend_found()
 {
     const Result<std::optional<int>> status =
-        run_and_wait({.program = "which", .args = {speech_program}}, wait_limit);
+        run_and_wait({.program = "which", .args = {speech_program}}, wait_limit());
     if (auto error = hung(status, "which spd-say")) {
         return *error;
     }
@@ -52,7 +53,7 @@ Result<bool> backend_found()
 std::optional<Error> cancel_speech()
 {
     const Result<std::optional<int>> status =
-        run_and_wait({.program = speech_program, .args = {"-C"}, .share_output = true}, wait_limit);
+        run_and_wait({.program = speech_program, .args = {"-C"}, .share_output = true}, wait_limit());
     return hung(status, "spd-say -C");
 }
 

@@ -227,23 +227,28 @@ class LoadErrors(unittest.TestCase):
 
     def test_servers_that_accept_and_send_nothing_get_the_error_page(self):
         # The engine gives up on a handshake that never comes after 10 s; a
-        # server that completes it and then sends nothing gets our limit of 30 s.
-        cases = [("handshake", 10), ("answer", 30)]
-        for silent_in, limit in cases:
+        # server that completes it and then sends nothing gets our limit (30 s
+        # as shipped, 3 s in the quick-limit build, which this case uses). No
+        # error page may show in the first `quiet` seconds.
+        cases = [
+            ("handshake", 10, 7, "koriv-voip-e2e-panel"),
+            ("answer", 3, 1.5, "koriv-voip-e2e-panel-quick-limit"),
+        ]
+        for silent_in, limit, quiet, name in cases:
             with self.subTest(silent_in=silent_in):
                 reports = len(BED.reports("panel-script"))
                 if silent_in == "handshake":
                     down = self.server_down(silent=True)
-                    program = self.start()
+                    program = self.start(name)
                     first = down.wait_loads(1)[0]
                 else:
                     requests = self.hold_first_panel_request(delay=limit + 20)
-                    program = self.start()
+                    program = self.start(name)
                     deadline = time.monotonic() + 10
                     while not requests and time.monotonic() < deadline:
                         time.sleep(0.05)
                     first = requests[0]
-                early = self.wait_button(f"error-silent-{silent_in}-early.png", timeout=limit - 3)
+                early = self.wait_button(f"error-silent-{silent_in}-early.png", timeout=quiet)
                 self.assertIsNone(early, "no error page before the limit")
                 self.assertIsNotNone(self.wait_button(f"error-silent-{silent_in}.png", timeout=8))
                 shown = time.monotonic() - first

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "os_error.hpp"
 #include "scratch.hpp"
+#include "settings.hpp"
 #include "speech.hpp"
 
 namespace koriv {
@@ -336,7 +337,9 @@ TEST_F(SpeechAvailability, TrueHoldsWhenTheProgramGoes)
 // searches again, and that answer is the one kept.
 TEST_F(SpeechAvailability, AHungSearchFailsAndIsNotKept)
 {
-    const CommandAnswer timed_out{.ok = false, .value = "which spd-say timed out after 4 s"};
+    const CommandAnswer timed_out{.ok = false,
+                                  .value = "which spd-say timed out after " +
+                                           std::to_string(settings::speech_wait_limit_seconds) + " s"};
     EXPECT_EXIT(
         {
             use_hanging_which();
