@@ -3,9 +3,10 @@ include(GNUInstallDirs)
 
 set(KORIV_IDENTIFIER "io.koriv.desktop.voip")
 set(KORIV_PROGRAM "koriv-voip")
-# GTK names the window's class after the program file, first letter upper-case;
-# the launcher must name the same class for the window to group with it.
-set(KORIV_WM_CLASS "Koriv-voip")
+# The program names its X window class, and its Wayland app_id, after the
+# launcher's identifier; the launcher says so for desktops that match windows
+# by their class.
+set(KORIV_WM_CLASS "${KORIV_IDENTIFIER}")
 set(KORIV_RELEASE_DATE "2026-12-31")
 # Addresses the software-centre metadata points to, on the service's domain
 # unless given; the screenshot is docs/screenshot.png published there.

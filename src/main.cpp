@@ -13,8 +13,10 @@
 
 extern const unsigned char koriv_asset_index_html[];
 extern const std::size_t koriv_asset_index_html_size;
-extern const unsigned char koriv_default_icon_rgba[];
-extern const std::size_t koriv_default_icon_rgba_size;
+extern const unsigned char koriv_window_icons_rgba[];
+extern const std::size_t koriv_window_icons_rgba_size;
+extern const int koriv_window_icons_rgba_dimensions[];
+extern const std::size_t koriv_window_icons_rgba_count;
 
 namespace koriv {
 namespace {
@@ -33,7 +35,9 @@ host::Context build_configuration()
     source.capability = settings::capability;
     source.assets.emplace("/index.html",
                           host::Asset{"text/html", {koriv_asset_index_html, koriv_asset_index_html_size}});
-    source.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
+    source.window_icons =
+        host::embedded_icons({koriv_window_icons_rgba, koriv_window_icons_rgba_size},
+                             {koriv_window_icons_rgba_dimensions, 2 * koriv_window_icons_rgba_count});
     return host::build_context(source);
 }
 

@@ -1,7 +1,9 @@
 // Build-time helper: writes a C++ file that defines one byte array.
-//   embed text   SYMBOL INPUT OUTPUT   the file's bytes as they are
-//   embed brotli SYMBOL INPUT OUTPUT   the bytes compressed with Brotli
-//   embed rgba   SYMBOL INPUT OUTPUT   a PNG decoded to 8-bit RGBA, rows top to bottom
+//   embed text   SYMBOL INPUT OUTPUT      the file's bytes as they are
+//   embed brotli SYMBOL INPUT OUTPUT      the bytes compressed with Brotli
+//   embed rgba   SYMBOL INPUT... OUTPUT   PNGs decoded to 8-bit RGBA, rows top to
+//                                         bottom, one after another; SYMBOL_dimensions
+//                                         holds each one's width and height
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -38,7 +40,12 @@ std::vector<unsigned char> compress(const std::vector<unsigned char>& bytes)
     return out;
 }
 
-std::vector<unsigned char> decode_rgba(const char* path)
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+};
+
+Image decode_rgba(const char* path)
 {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path, &error);
@@ -46,38 +53,65 @@ std::vector<unsigned char> decode_rgba(const char* path)
         fail(std::string("cannot decode ") + path + ": " + error->message);
     GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-    const int width = gdk_pixbuf_get_width(rgba), height = gdk_pixbuf_get_height(rgba);
+    Image image;
+    image.width = gdk_pixbuf_get_width(rgba);
+    image.height = gdk_pixbuf_get_height(rgba);
     const int stride = gdk_pixbuf_get_rowstride(rgba);
     const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-    std::vector<unsigned char> out;
-    out.reserve(size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        out.insert(out.end(), pixels + size_t(y) * stride, pixels + size_t(y) * stride + size_t(width) * 4);
+    image.rgba.reserve(size_t(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y)
+        image.rgba.insert(image.rgba.end(), pixels + size_t(y) * stride,
+                          pixels + size_t(y) * stride + size_t(image.width) * 4);
     g_object_unref(rgba);
     g_object_unref(pixbuf);
-    return out;
+    return image;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
-        fail("usage: embed text|brotli|rgba SYMBOL INPUT OUTPUT");
+    if (argc < 5)
+        fail("usage: embed text|brotli|rgba SYMBOL INPUT... OUTPUT");
     const std::string mode = argv[1], symbol = argv[2];
+    const std::vector<const char*> inputs(argv + 3, argv + argc - 1);
+    const char* output = argv[argc - 1];
+    if (mode != "rgba" && inputs.size() != 1)
+        fail(mode + " takes one input");
     std::vector<unsigned char> bytes;
-    if (mode == "text")
-        bytes = read_file(argv[3]);
-    else if (mode == "brotli")
-        bytes = compress(read_file(argv[3]));
-    else if (mode == "rgba")
-        bytes = decode_rgba(argv[3]);
-    else
+    std::string dimensions;
+    if (mode == "text") {
+        bytes = read_file(inputs[0]);
+    } else if (mode == "brotli") {
+        bytes = compress(read_file(inputs[0]));
+    } else if (mode == "rgba") {
+        for (const char* input : inputs) {
+            const Image image = decode_rgba(input);
+            bytes.insert(bytes.end(), image.rgba.begin(), image.rgba.end());
+            dimensions += ' ';
+            dimensions += std::to_string(image.width);
+            dimensions += ", ";
+            dimensions += std::to_string(image.height);
+            dimensions += ',';
+        }
+    } else {
         fail("unknown mode " + mode);
+    }
 
-    std::string text = "// Generated from " + std::string(argv[3]) + "; do not edit.\n#include <cstddef>\n\n";
+    std::string text = "// Generated from";
+    for (const char* input : inputs) {
+        text += ' ';
+        text += input;
+    }
+    text += "; do not edit.\n#include <cstddef>\n\n";
     text += "extern const unsigned char " + symbol + "[];\nextern const std::size_t " + symbol + "_size;\n";
     text += "const std::size_t " + symbol + "_size = " + std::to_string(bytes.size()) + ";\n";
+    if (mode == "rgba") {
+        text +=
+            "extern const int " + symbol + "_dimensions[];\nextern const std::size_t " + symbol + "_count;\n";
+        text += "const std::size_t " + symbol + "_count = " + std::to_string(inputs.size()) + ";\n";
+        text += "const int " + symbol + "_dimensions[] = {" + dimensions + "};\n";
+    }
     // One spare NUL, so text can also be read as a C string.
     text += "alignas(16) const unsigned char " + symbol + "[] = {";
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -90,9 +124,9 @@ int main(int argc, char** argv)
         text += ',';
     }
     text += "\n    0};\n";
-    std::ofstream out(argv[4], std::ios::binary);
+    std::ofstream out(output, std::ios::binary);
     out << text;
     if (!out)
-        fail(std::string("cannot write ") + argv[4]);
+        fail(std::string("cannot write ") + output);
     return 0;
 }

@@ -54,6 +54,33 @@ bool children_running()
     return false;
 }
 
+// What the toolkit looked for, for the message when it finds no display.
+// Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+// "…" + std::string at -O2 and above.
+std::string displays_looked_for()
+{
+    std::string found;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (!found.empty())
+            found += ", ";
+        found += name;
+        if (const char* value = g_getenv(name)) {
+            found += "=\"";
+            found += value;
+            found += '"';
+        } else {
+            found += " is not set";
+        }
+    }
+    // The user's choice of toolkit backend narrows what was tried.
+    if (const char* backend = g_getenv("GDK_BACKEND")) {
+        found += ", GDK_BACKEND=\"";
+        found += backend;
+        found += '"';
+    }
+    return found;
+}
+
 } // namespace
 
 class Application final : public App {
@@ -102,7 +129,7 @@ public:
         if (admitted_page(context_.access, desc.label, address))
             notification_origins_.push_back(origin_of(address));
         windows_.push_back(std::make_unique<Window>(
-            gtk_application_.get(), web_context_.get(), desc, context_.default_icon, context_.access,
+            gtk_application_.get(), web_context_.get(), desc, context_.window_icons, context_.access,
             [this](const Window& window, Window::Call& call, std::shared_ptr<Window::Reply> reply) {
                 answer_call(window, call, std::move(reply));
             }));
@@ -324,8 +351,19 @@ Builder& Builder::setup(SetupStep step)
 
 std::variant<std::unique_ptr<App>, std::string> Builder::build(Context context, int& argc, char**& argv)
 {
-    if (!gtk_init_check(&argc, &argv))
-        fatal("Failed to initialize gtk backend!: cannot open display");
+    // The launcher's identifier names us to the desktop: GTK gives the
+    // program name to a Wayland compositor as the app_id, and the program
+    // name and class to X as the window's class. GNOME Shell matches either
+    // to the launcher; the application object itself keeps no identifier.
+    g_set_prgname(context.identity.identifier.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        std::string message = "Failed to initialize gtk backend!: no display could be opened (";
+        message += displays_looked_for();
+        message += "); set WAYLAND_DISPLAY or DISPLAY to the desktop session's display";
+        fatal(message);
+    }
+    // Set after the toolkit's start, which sets it from the program name.
+    gdk_set_program_class(context.identity.identifier.c_str());
     auto application =
         std::make_unique<Application>(std::move(context), std::move(handler_), std::move(setup_));
     if (auto error = application->register_application())

@@ -222,6 +222,21 @@ bool AccessList::admits_any(std::string_view window, const url::Url& page, bool 
     return false;
 }
 
+std::vector<Icon> embedded_icons(std::span<const std::uint8_t> rgba, std::span<const int> dimensions)
+{
+    std::vector<Icon> icons;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i + 1 < dimensions.size(); i += 2) {
+        const int width = dimensions[i], height = dimensions[i + 1];
+        const std::size_t size = std::size_t(width) * height * 4;
+        if (offset + size > rgba.size())
+            bad_config("the window icons are cut short");
+        icons.push_back({width, height, rgba.subspan(offset, size)});
+        offset += size;
+    }
+    return icons;
+}
+
 Context build_context(const ContextSource& source)
 {
     // The host reads of the application configuration only what it uses: the
@@ -237,10 +252,10 @@ Context build_context(const ContextSource& source)
     context.identity.identifier = app.text("identifier");
 
     context.assets = source.assets;
-    context.default_icon = source.default_icon;
-    if (context.default_icon.rgba.size() !=
-        std::size_t(context.default_icon.width) * context.default_icon.height * 4)
-        bad_config("the default window icon has the wrong size");
+    context.window_icons = source.window_icons;
+    for (const Icon& icon : context.window_icons)
+        if (icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+            bad_config("a window icon has the wrong size");
 
     context.permissions = read_permissions(parse_json(source.permissions, "permission list"));
     resolve_capability(parse_json(source.capability, "capability"), context.permissions, context);

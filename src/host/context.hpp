@@ -59,7 +59,7 @@ struct AccessList {
 struct Context {
     Identity identity;
     Assets assets;
-    Icon default_icon;
+    std::vector<Icon> window_icons; // the window's icon at several sizes
     std::vector<Permission> permissions;
     AccessList access;
 };
@@ -70,8 +70,12 @@ struct ContextSource {
     std::string_view permissions; // the program's permission sets (JSON)
     std::string_view capability;  // the one capability (JSON)
     Assets assets;
-    Icon default_icon;
+    std::vector<Icon> window_icons;
 };
+
+// Images as the build embeds them: their pixels one after another, and each
+// one's width and height in `dimensions`.
+std::vector<Icon> embedded_icons(std::span<const std::uint8_t> rgba, std::span<const int> dimensions);
 
 // Parses and resolves the configuration; a fault in it is a fatal stop.
 Context build_context(const ContextSource& source);

@@ -2,8 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "host/channel/names.hpp"
 #include "host/channel/engine_text.hpp"
+#include "host/channel/names.hpp"
 #include "host/local_content.hpp"
 #include "host/softphone/page_defaults.hpp"
 
@@ -34,14 +34,18 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
     webkit_user_script_unref(script);
 }
 
-void set_icon(GtkWindow* window, const Icon& icon)
+// Every size we have: the window manager and the taskbar pick the one that
+// fits their scale.
+void set_icons(GtkWindow* window, const std::vector<Icon>& icons)
 {
-    if (icon.rgba.empty())
-        return;
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                          icon.width, icon.height, icon.width * 4, nullptr,
-                                                          nullptr));
-    gtk_window_set_icon(window, pixbuf.get());
+    GList* pixbufs = nullptr;
+    for (const Icon& icon : icons)
+        pixbufs = g_list_append(pixbufs, gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                                  8, icon.width, icon.height, icon.width * 4,
+                                                                  nullptr, nullptr));
+    if (pixbufs)
+        gtk_window_set_icon_list(window, pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
 }
 
 // The long string arguments of a call, by name.
@@ -78,7 +82,7 @@ std::string content_address(const WindowContent& content)
 }
 
 Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
-               const Icon& icon, const AccessList& access, CallHandler on_call)
+               const std::vector<Icon>& icons, const AccessList& access, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
       top_(access, desc.label), downloads_(top_), load_errors_(desc.answer_limit)
 {
@@ -110,7 +114,7 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
         hints.min_height = desc.min_height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    set_icon(window, icon);
+    set_icons(window, icons);
     if (desc.maximized)
         gtk_window_maximize(window);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);

@@ -57,7 +57,7 @@ public:
     using CallHandler = std::function<void(const Window& window, Call& call, std::shared_ptr<Reply> reply)>;
 
     Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
-           const Icon& icon, const AccessList& access, CallHandler on_call);
+           const std::vector<Icon>& icons, const AccessList& access, CallHandler on_call);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

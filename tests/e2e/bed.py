@@ -298,6 +298,16 @@ class Window:
             command += ["-f", name, format_spec]
         return _x(self.display, *command, name).strip()
 
+    def wm_class(self):
+        """WM_CLASS as (instance, class)."""
+        return tuple(re.findall(r'"([^"]*)"', self.prop("WM_CLASS")))
+
+    def icon_sizes(self):
+        """The sizes (width, height) of the images in _NET_WM_ICON, in order."""
+        # All of it: xprop reads only the first few kilobytes unless told.
+        text = _x(self.display, "xprop", "-len", str(1 << 26), "-id", self.id, "_NET_WM_ICON")
+        return [(int(w), int(h)) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", text)]
+
     def title_bytes(self):
         """_NET_WM_NAME exactly as the window set it."""
         text = self.prop("_NET_WM_NAME", "8x")

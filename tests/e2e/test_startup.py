@@ -35,11 +35,24 @@ def tearDownModule():
 
 
 class FatalStops(unittest.TestCase):
-    def test_no_display_aborts_with_the_toolkit_message(self):
+    def test_no_display_aborts_with_the_toolkit_message_naming_what_it_looked_for(self):
         shipped = os.environ.get("KORIV_E2E_SHIPPED") or bed.program("koriv-voip-e2e-panel")
-        program = BED.launch(shipped, display=False, env={"WAYLAND_DISPLAY": None})
-        self.assertEqual(program.wait(timeout=30), -signal.SIGABRT, program.stderr())
-        self.assertIn("Failed to initialize gtk backend!", program.stderr())
+        cases = [
+            ({"WAYLAND_DISPLAY": None},
+             ["WAYLAND_DISPLAY is not set", "DISPLAY is not set"]),
+            ({"WAYLAND_DISPLAY": "wayland-9", "DISPLAY": ":99"},
+             ['WAYLAND_DISPLAY="wayland-9"', 'DISPLAY=":99"']),
+            ({"WAYLAND_DISPLAY": None, "GDK_BACKEND": "wayland", "DISPLAY": BED.display},
+             ["WAYLAND_DISPLAY is not set", f'DISPLAY="{BED.display}"', 'GDK_BACKEND="wayland"']),
+        ]
+        for env, named in cases:
+            with self.subTest(env=env):
+                program = BED.launch(shipped, display=False, env=env)
+                self.assertEqual(program.wait(timeout=30), -signal.SIGABRT, program.stderr())
+                message = program.stderr()
+                self.assertIn("Failed to initialize gtk backend!", message)
+                for text in named:
+                    self.assertIn(text, message)
 
     def test_http_addresses_that_do_not_parse_abort_before_any_window_maps(self):
         for name, address in INVALID.items():

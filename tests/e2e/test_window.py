@@ -1,6 +1,9 @@
-"""The main window as the window manager sees it: title, maximized start,
-restored size, minimum size, and the exit status when it is closed."""
+"""The main window as the window manager sees it: title, its class and
+icons, maximized start, restored size, minimum size, and the exit status when
+it is closed."""
 
+import os
+import re
 import unittest
 
 import bed
@@ -8,6 +11,8 @@ import bed
 TITLE = "شمارهٔ من".encode()
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
+LAUNCHER = "io.koriv.desktop.voip"
+ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons")
 
 
 def setUpModule():
@@ -29,6 +34,15 @@ class MainWindow(unittest.TestCase):
     def test_title_is_the_seventeen_bytes(self):
         self.assertEqual(len(TITLE), 17)
         self.assertEqual(self.window.title_bytes(), TITLE)
+
+    def test_names_the_launcher_as_its_class_and_gives_every_icon_size(self):
+        self.assertEqual(self.window.wm_class(), (LAUNCHER, LAUNCHER))
+        # Each square size of icons/, as the hicolor theme has them (icon.png,
+        # the 512-pixel artwork, is not among them).
+        sizes = sorted({int(m.group(1)) * (2 if m.group(2) else 1)
+                        for m in map(re.compile(r"^(\d+)x\1(@2x)?\.png$").match, os.listdir(ICONS)) if m})
+        self.assertEqual(sizes, [16, 32, 48, 64, 128, 256])
+        self.assertEqual(self.window.icon_sizes(), [(size, size) for size in sizes])
 
     def test_starts_maximized_and_restores_to_1280_by_800(self):
         state = self.window.wait_state(lambda s: MAXIMIZED <= s)

@@ -5,7 +5,6 @@ in the end-to-end bed."""
 
 import glob
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -145,11 +144,12 @@ korivE2E.call('tts_available', {}, 5000).then((answer) => korivE2E.report('panel
             program = b.launch(self.path(f"usr/bin/{PROGRAM}"))
             window = program.wait_window()
             self.assertEqual(window.title_bytes(), TITLE)
-            # The window groups with the launcher by its class.
-            wm_class = re.findall(r'"([^"]*)"', window.prop("WM_CLASS"))
+            # The window groups with the launcher by its class, which is the
+            # launcher's own name (as the app_id is on Wayland).
             entry = desktop_entry(self.path(f"usr/share/applications/{IDENTIFIER}.desktop"))
-            self.assertEqual(wm_class[-1], entry["StartupWMClass"])
-            self.assertIn("Icon (32 x 32)", window.prop("_NET_WM_ICON"))
+            self.assertEqual(entry["StartupWMClass"], IDENTIFIER)
+            self.assertEqual(window.wm_class()[-1], entry["StartupWMClass"])
+            self.assertIn((256, 256), window.icon_sizes())
             if host:
                 # The shipped build's own panel host may call native commands,
                 # through the extension that the package brings.

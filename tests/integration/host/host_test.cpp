@@ -14,8 +14,10 @@
 #include "host/host.hpp"
 #include "xvfb.hpp"
 
-extern const unsigned char koriv_default_icon_rgba[];
-extern const std::size_t koriv_default_icon_rgba_size;
+extern const unsigned char koriv_window_icons_rgba[];
+extern const std::size_t koriv_window_icons_rgba_size;
+extern const int koriv_window_icons_rgba_dimensions[];
+extern const std::size_t koriv_window_icons_rgba_count;
 
 // GTK and WebKit keep caches to the end of the process; leaks of ours would
 // show in the unit tests, which have no toolkit.
@@ -144,7 +146,9 @@ Context test_context()
     context.identity.product_name = "Koriv-voip";
     context.identity.version = "1.0.0";
     context.identity.identifier = "io.koriv.desktop.voip";
-    context.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
+    context.window_icons =
+        embedded_icons({koriv_window_icons_rgba, koriv_window_icons_rgba_size},
+                       {koriv_window_icons_rgba_dimensions, 2 * koriv_window_icons_rgba_count});
     context.assets.emplace("/index.html", Asset{"text/html", index});
     context.assets.emplace("/frame.html", Asset{"text/html", frame});
     context.assets.emplace("/other.html", Asset{"text/html", other});

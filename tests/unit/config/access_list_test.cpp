@@ -9,8 +9,10 @@
 #include "host/context.hpp"
 #include "settings.hpp"
 
-extern const unsigned char koriv_default_icon_rgba[];
-extern const std::size_t koriv_default_icon_rgba_size;
+extern const unsigned char koriv_window_icons_rgba[];
+extern const std::size_t koriv_window_icons_rgba_size;
+extern const int koriv_window_icons_rgba_dimensions[];
+extern const std::size_t koriv_window_icons_rgba_count;
 
 namespace koriv::host {
 namespace {
@@ -21,7 +23,9 @@ Context embedded_context()
     source.app_config = settings::app_config;
     source.permissions = settings::permissions;
     source.capability = settings::capability;
-    source.default_icon = {32, 32, {koriv_default_icon_rgba, koriv_default_icon_rgba_size}};
+    source.window_icons =
+        embedded_icons({koriv_window_icons_rgba, koriv_window_icons_rgba_size},
+                       {koriv_window_icons_rgba_dimensions, 2 * koriv_window_icons_rgba_count});
     return build_context(source);
 }
 
@@ -31,7 +35,14 @@ TEST(Configuration, IdentityAndPackage)
     EXPECT_EQ(context.identity.product_name, "Koriv-voip");
     EXPECT_EQ(context.identity.version, "1.0.0");
     EXPECT_EQ(context.identity.identifier, "io.koriv.desktop.voip");
-    EXPECT_EQ(context.default_icon.rgba.size(), 4096u);
+    // The window icon at every size that the package installs, each whole.
+    std::vector<int> sizes;
+    for (const Icon& icon : context.window_icons) {
+        EXPECT_EQ(icon.width, icon.height);
+        EXPECT_EQ(icon.rgba.size(), std::size_t(icon.width) * icon.height * 4);
+        sizes.push_back(icon.width);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
 
     // What the host does as it is built, the configuration still says.
     const nlohmann::json app = nlohmann::json::parse(settings::app_config);
