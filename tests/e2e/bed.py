@@ -446,6 +446,19 @@ class Program:
         """Waits for the end; the return code (negative: killed by that signal)."""
         return self.process.wait(timeout=timeout)
 
+    def wait_view(self, timeout=20.0):
+        """The first window of this process that the Wayland compositor shows."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for view in self.bed.wayland_views():
+                if view["pid"] == self.pid and view.get("visible"):
+                    return view
+            if not self.running():
+                raise AssertionError(f"program ended ({self.process.returncode}) before its window "
+                                     f"showed; stderr:\n{self.stderr()}")
+            time.sleep(0.05)
+        raise AssertionError(f"no Wayland window of pid {self.pid} within {timeout} s; stderr:\n{self.stderr()}")
+
     def wait_window(self, timeout=20.0):
         """The first managed window of this process, once it is mapped."""
         deadline = time.monotonic() + timeout
@@ -501,12 +514,15 @@ class Bed:
     """
 
     def __init__(self, hosts=None, window_manager=True, screen="1920x1080x24", https_ports=(443,),
-                 http_ports=(80,)):
+                 http_ports=(80,), wayland=False):
         self.hosts = list(TEST_HOSTS) + [h for h in (hosts or []) if h not in TEST_HOSTS]
         self.https_ports, self.http_ports = tuple(https_ports), tuple(http_ports)
         self.window_manager = window_manager
         self.screen = screen
+        self.wayland = wayland
         self.display = None
+        self.wayland_display = None
+        self._sway_socket = None
         self.folder = None
         self._pages = {}
         self._handlers = []
@@ -601,6 +617,8 @@ class Bed:
                     raise AssertionError("Xvfb did not start: " + self._file("xvfb.log"))
                 number += chunk
         self.display = ":" + number.decode().strip()
+        if self.wayland:
+            self._start_wayland()
         if not self.window_manager:
             return
         self._spawn(["openbox", "--sm-disable"], "openbox.log", env=self._base_env(self._new_home()))
@@ -610,6 +628,60 @@ class Bed:
             if time.monotonic() > deadline:
                 raise AssertionError("openbox did not start: " + self._file("openbox.log"))
             time.sleep(0.05)
+
+    def _start_wayland(self):
+        """sway on its headless backend, without Xwayland, beside Xvfb: both
+        displays reachable, as in a GNOME Wayland session. sway refuses to
+        run as root, even as the root of a user namespace, so it runs in a
+        user namespace of its own as nobody."""
+        runtime = os.path.join(self.folder, "wayland")
+        os.makedirs(runtime, mode=0o700)
+        config = os.path.join(self.folder, "sway.config")
+        width, height = self.screen.split("x")[:2]
+        with open(config, "w") as f:
+            f.write(f"output HEADLESS-1 resolution {width}x{height}\nxwayland disable\n")
+        env = dict(self._base_env(self._new_home()), XDG_RUNTIME_DIR=runtime, WLR_BACKENDS="headless",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        del env["DISPLAY"]
+        self._spawn(["unshare", "--user", "--map-user=65534", "--map-group=65534", "sway", "--config", config],
+                    "sway.log", env=env)
+
+        def sockets():
+            names = os.listdir(runtime)
+            displays = [n for n in names if re.fullmatch(r"wayland-\d+", n)]
+            ipc = [n for n in names if n.startswith("sway-ipc.") and n.endswith(".sock")]
+            return displays and ipc and (os.path.join(runtime, displays[0]), os.path.join(runtime, ipc[0]))
+
+        _wait_for("sway", sockets)
+        self.wayland_display, self._sway_socket = sockets()
+        _wait_for("sway's output", lambda: self._swaymsg("get_outputs", check=False))
+
+    def _swaymsg(self, kind, *command, check=True):
+        result = subprocess.run(["swaymsg", "-s", self._sway_socket, "-r", "-t", kind, *command],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if result.returncode != 0:
+            if check:
+                raise AssertionError(f"swaymsg -t {kind} failed: {result.stderr.strip()}")
+            return None
+        return json.loads(result.stdout)
+
+    def wayland_views(self):
+        """The windows that sway shows: each a node of its tree (app_id,
+        pid, name, rect, focused, ...)."""
+        views, nodes = [], [self._swaymsg("get_tree")]
+        while nodes:
+            node = nodes.pop()
+            if node.get("pid"):
+                views.append(node)
+            nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+        return views
+
+    def close_wayland_view(self, pid):
+        """A graceful close, as the compositor's close button would ask."""
+        self._swaymsg("command", f"[pid={pid}] kill")
+
+    def _wayland_env(self):
+        return dict(os.environ, WAYLAND_DISPLAY=self.wayland_display)
 
     def _spawn(self, command, log_name, **options):
         """A helper process of the bed, its output in log_name, ended at stop()."""
@@ -743,7 +815,7 @@ class Bed:
             "LANG": "C.UTF-8",
             "DISPLAY": self.display,
             "NO_AT_BRIDGE": "1",
-        }
+        } | ({"WAYLAND_DISPLAY": self.wayland_display} if self.wayland_display else {})
 
     def launch(self, path, args=(), env=None, path_prepend=None, display=True, home=None):
         """Starts a program with a fresh HOME and XDG folders.
@@ -758,6 +830,7 @@ class Bed:
         environment = self._base_env(home)
         if not display:
             del environment["DISPLAY"]
+            environment.pop("WAYLAND_DISPLAY", None)
         if path_prepend:
             environment["PATH"] = path_prepend + os.pathsep + environment["PATH"]
         for name, value in (env or {}).items():
@@ -811,7 +884,13 @@ class Bed:
         return stop
 
     def screenshot(self, path):
-        """Saves the whole screen as PNG (needs imagemagick's import)."""
+        """Saves the whole screen as PNG: the Wayland output when the bed has
+        one (grim), else the X screen (imagemagick's import)."""
+        if self.wayland_display:
+            result = subprocess.run(["grim", path], env=self._wayland_env(), stderr=subprocess.PIPE, text=True)
+            if result.returncode != 0:
+                raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.strip()}")
+            return path
         if not shutil.which("import"):
             raise unittest.SkipTest("imagemagick is not installed")
         _x(self.display, "import", "-window", "root", path)
@@ -943,9 +1022,35 @@ def _click(self, x, y):
     _x(self.display, "xdotool", "mousemove", str(x), str(y), "click", "1")
 
 
+def _wtype():
+    # Each run brings a keyboard of its own: a first key sent as it appears
+    # is lost, so it waits a little first.
+    return ["wtype", "-s", "200"]
+
+
 def _key(self, *keys):
-    """Real key presses (xdotool names: "F5", "ctrl+r", "Escape")."""
-    _x(self.display, "xdotool", "key", *keys)
+    """Real key presses (xdotool names: "F5", "ctrl+r", "Escape"), on the
+    Wayland display when the bed has one (wtype)."""
+    if not self.wayland_display:
+        _x(self.display, "xdotool", "key", *keys)
+        return
+    for key in keys:
+        *modifiers, name = key.split("+")
+        command = _wtype()
+        for modifier in modifiers:
+            command += ["-M", modifier]
+        command += ["-k", name]
+        for modifier in reversed(modifiers):
+            command += ["-m", modifier]
+        subprocess.run(command, env=self._wayland_env(), check=True)
+
+
+def _type(self, text):
+    """Types text as real key presses, on the Wayland display when the bed has one."""
+    if self.wayland_display:
+        subprocess.run(_wtype() + [text], env=self._wayland_env(), check=True)
+    else:
+        _x(self.display, "xdotool", "type", text)
 
 
 Bed.start_sound_server = _start_sound_server
@@ -953,3 +1058,4 @@ Bed.start_session_bus = _start_session_bus
 Bed.desktop_handlers = _desktop_handlers
 Bed.click = _click
 Bed.key = _key
+Bed.type = _type

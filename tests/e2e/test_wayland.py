@@ -1,0 +1,75 @@
+"""Under Wayland, with an X display reachable too, as in a GNOME Wayland
+session: the program takes Wayland, the compositor knows the window by the
+launcher's name, the window draws the page, and typing reaches its text field."""
+
+import os
+import subprocess
+import unittest
+
+import bed
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+LAUNCHER = "io.koriv.desktop.voip"
+BACKGROUND = (0x22, 0xAA, 0x66)
+PAGE = """<!doctype html><title>panel</title>
+<body style="margin:0; background:#2a6">
+<input id="field" autofocus style="font-size:24px">
+<script src="/__e2e/koriv-e2e.js"></script>
+<script>
+  const field = document.getElementById('field');
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter')
+      korivE2E.report('typed', field.value);
+  });
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    korivE2E.report('ready', document.activeElement === field)));
+</script>"""
+ARTIFACTS = os.environ.get("KORIV_E2E_ARTIFACTS")
+
+
+def setUpModule():
+    global BED
+    BED = bed.Bed(wayland=True).start()
+    BED.page(PANEL, PAGE)
+
+
+def tearDownModule():
+    BED.stop()
+
+
+def pixel(path, x, y):
+    text = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                           f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                          check=True, stdout=subprocess.PIPE, text=True).stdout
+    return tuple(int(v) for v in text.split(","))
+
+
+class Wayland(unittest.TestCase):
+    def test_the_window_is_the_launchers_draws_and_takes_typing(self):
+        reports = len(BED.reports("ready"))
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"))
+        self.addCleanup(program.stop)
+        view = program.wait_view()
+        self.assertEqual(view["app_id"], LAUNCHER)
+        self.assertEqual(view["name"], "شمارهٔ من")
+        self.assertEqual([w for w in BED.managed_windows() if w[1] == program.pid], [],
+                         "no window on the X display")
+        self.assertTrue(BED.wait_report("ready", count=reports + 1, timeout=20), "the field has the focus")
+
+        # Away from the text field, the window shows the page's own colour.
+        shot = BED.screenshot(os.path.join(ARTIFACTS or BED.folder, "wayland.png"))
+        rect = program.wait_view()["rect"]
+        x, y = rect["x"] + rect["width"] * 3 // 4, rect["y"] + rect["height"] * 3 // 4
+        self.assertEqual(pixel(shot, x, y), BACKGROUND)
+
+        typed = len(BED.reports("typed"))
+        BED.type("Koriv on Wayland")
+        BED.key("Return")
+        self.assertEqual(BED.wait_report("typed", count=typed + 1), "Koriv on Wayland")
+
+        BED.close_wayland_view(program.pid)
+        self.assertEqual(program.wait(timeout=15), 0, program.stderr())
+
+
+if __name__ == "__main__":
+    bed.main()
