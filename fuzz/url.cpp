@@ -1,6 +1,8 @@
 // The URL parser and the access list that judges page addresses: a parsed
-// URL reads back as itself, its parts make up its text, and the access list
-// admits exactly the https pages of the service's own hosts on the default port.
+// URL reads back as itself, its parts make up its text, each label of its host
+// means the same beside a non-ASCII label, and the access list admits exactly
+// the https pages of the service's own hosts on the default port.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,6 +71,25 @@ bool in_service(std::string_view host)
     return host == koriv::settings::app_host || host.ends_with(dotted_domain);
 }
 
+// Each label of a domain, beside a non-ASCII label, goes through the full
+// host processing and comes out as it was, or the host fails: an A-label
+// never stands for another label than the one it spells.
+void check_labels(const url::Url& u)
+{
+    const std::string_view host = u.hostname();
+    if (!u.is_special() || host.empty() || host.front() == '[' ||
+        host.find_first_not_of("0123456789.") == std::string_view::npos)
+        return;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        const std::string label(host.substr(start, dot - start));
+        const url::ParseResult mixed = url::parse("https://" + label + ".\xC3\xA4/");
+        if (const auto* m = std::get_if<url::Url>(&mixed))
+            check(m->hostname() == label + ".xn--4ca", "a label beside a U-label keeps its meaning", label);
+        start = dot + 1;
+    }
+}
+
 void check_url(const url::Url& u)
 {
     const std::string_view href = u.href();
@@ -81,6 +102,7 @@ void check_url(const url::Url& u)
     check(reparsed->has_host() == u.has_host() && reparsed->has_opaque_path() == u.has_opaque_path() &&
               reparsed->hostname() == u.hostname() && reparsed->pathname() == u.pathname(),
           "the reparsed parts are the same", href);
+    check_labels(u);
 
     // Every command has the same contexts; two of them stand for all.
     for (std::string_view command : {"tts_speak", "app_version"}) {

@@ -168,9 +168,11 @@ bool encode(std::u32string_view input, std::string& out)
 bool decode(std::u32string_view input, std::u32string& out)
 {
     std::uint64_t n = initial_n, i = 0, bias = initial_bias;
+    // The last '-' ends the basic code points only when some stand before
+    // it: a leading one, with nothing before it, is a digit that fails below.
     auto dash = input.rfind(U'-');
     std::size_t start = 0;
-    if (dash != std::u32string_view::npos) {
+    if (dash != std::u32string_view::npos && dash > 0) {
         out.append(input.substr(0, dash));
         start = dash + 1;
     }

@@ -129,6 +129,14 @@ TEST(UrlParse, DomainToAsciiRefusesWhatTheDataDoesNotTry)
         {"http://xn--abc-.\xC3\xA4/", "error: invalid domain"},     // decodes to ASCII
         {"http://xn--xn--9ca-.\xC3\xA4/", "error: invalid domain"}, // decodes to another "xn--"
         {"http://xn--te\xC5\xA1la.com/", "error: invalid domain"},
+        // A '-' with no basic code points before it is not the delimiter:
+        // these are not other spellings of "é" and "ä", and fail.
+        {"http://xn---9ca.\xC3\xA4/", "error: invalid domain"},
+        {"http://xn---4ca.\xC3\xA9/", "error: invalid domain"},
+        {"http://xn---.\xC3\xA4/", "error: invalid domain"},
+        {"http://XN---9CA.\xC3\xA4/", "error: invalid domain"},
+        // An ASCII domain keeps such a label as it is written.
+        {"http://xn---9ca.example/", "http://xn---9ca.example/"},
         // The bidi rule goes by bidi class: a right-to-left label must end in
         // right-to-left text or a digit, and a label starts with a letter.
         {"http://\xD8\xA8\xE2\x80\xA0/", "error: invalid domain"},        // "ب†"
