@@ -25,6 +25,7 @@
 #include "host/threads.hpp"
 #include "host/web_context.hpp"
 #include "host/window.hpp"
+#include "url/utf8.hpp"
 
 namespace koriv::host {
 
@@ -79,6 +80,18 @@ std::string displays_looked_for()
         found += '"';
     }
     return found;
+}
+
+// Refusals name the command the page asked for, cut short: the name is the
+// page's, of any length.
+std::string command_not_found(std::string_view name)
+{
+    return "Command " + url::shortened(name) + " not found";
+}
+
+std::string command_not_allowed(std::string_view name)
+{
+    return "Command " + url::shortened(name) + " not allowed on this page";
 }
 
 } // namespace
@@ -240,9 +253,9 @@ private:
         auto& call = std::get<CallEnvelope>(read);
         const std::string& name = call.name;
         if (!context_.access.knows(name))
-            return reply->send(answer_text(call.id, false, "Command " + name + " not found"));
+            return reply->send(answer_text(call.id, false, command_not_found(name)));
         if (!admits(verdicts, name))
-            return reply->send(answer_text(call.id, false, "Command " + name + " not allowed on this page"));
+            return reply->send(answer_text(call.id, false, command_not_allowed(name)));
 
         if (auto value = answer_default_command(name, context_))
             return reply->send(answer_text(call.id, true, *value));
@@ -262,7 +275,7 @@ private:
             });
         const bool handled = handler_ && handler_(invocation);
         if (!handled && invocation.open())
-            invocation.reject("Command " + name + " not found");
+            invocation.reject(command_not_found(name));
     }
 
     // The access check's findings for the document that called last: its
@@ -316,8 +329,7 @@ private:
             return answer_text(refusal->id, false, refusal->text);
         const auto& [id, name] = std::get<CallHead>(head);
         return answer_text(id, false,
-                           context_.access.knows(name) ? "Command " + name + " not allowed on this page"
-                                                       : "Command " + name + " not found");
+                           context_.access.knows(name) ? command_not_allowed(name) : command_not_found(name));
     }
 
     Context context_;

@@ -81,7 +81,7 @@ private:
 };
 
 // Returns false when it does not know the command; the host then rejects the
-// call with "Command {name} not found".
+// call with "Command {name} not found" (a long name cut short).
 using CommandHandler = std::function<bool(Invocation&)>;
 
 // Returns an error text to stop the program, or nothing on success.

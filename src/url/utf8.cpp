@@ -74,4 +74,16 @@ std::string valid_utf8(std::string_view input)
     return repair_utf8(input, repaired) ? repaired : std::string(input);
 }
 
+std::string shortened(std::string_view input, std::size_t limit)
+{
+    std::size_t code_points = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const bool continuation = (static_cast<unsigned char>(input[i]) & 0xC0) == 0x80;
+        if (!continuation && code_points++ == limit) {
+            return std::string(input.substr(0, i)) + "\xE2\x80\xA6"; // "…"
+        }
+    }
+    return std::string(input);
+}
+
 } // namespace koriv::url

@@ -15,4 +15,9 @@ bool repair_utf8(std::string_view input, std::string& out);
 // The input with every ill-formed sequence replaced as above.
 std::string valid_utf8(std::string_view input);
 
+// The input, or its first `limit` code points and "…" when it has more: for
+// outside text echoed in a message, which must stay short. The cut falls
+// between code points.
+std::string shortened(std::string_view input, std::size_t limit = 100);
+
 } // namespace koriv::url

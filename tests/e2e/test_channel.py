@@ -15,6 +15,11 @@ import stand_in
 
 HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'></script>"
 
+# A command name of 1.2 MB from an admitted page, which it should not get
+# back whole: its refusal names only the first 100 characters.
+LONG_NAME = "'\\u06cc'.repeat(600000)"
+LONG_NAME_NOT_FOUND = {"outcome": "rejected", "error": "Command " + "\u06cc" * 100 + "\u2026 not found"}
+
 # A page outside the access list hands the relay a call whose id is an array
 # nested 100,000 deep (200 KB of text), then calls normally; then goes on to
 # an admitted page, which must still be answered.
@@ -44,6 +49,7 @@ BOTH_WAYS = HEAD + """<title>both ways</title><body><script>
   document.addEventListener('koriv-host:call', () => seen.relayed++);
   seen.short = await korivE2E.call('app_name');
   seen.refused = await korivE2E.call('no_such_command');
+  seen.longName = await korivE2E.call(LONG_NAME, {}, 20000);
   seen.long = await korivE2E.call('koriv_update_chunk', { data: 'A'.repeat(70000) });
   // Sent one after the other without waiting, the first the short way and the
   // second (a long string) through the relay: they arrive in that order.
@@ -53,7 +59,7 @@ BOTH_WAYS = HEAD + """<title>both ways</title><body><script>
   seen.order = order.map((answer) => answer.outcome);
   await korivE2E.report('both ways', seen);
 })();
-</script>"""
+</script>""".replace("LONG_NAME", LONG_NAME)
 
 EXTENSION = "koriv-host-extension.so"
 
@@ -95,6 +101,7 @@ class TwoWays(unittest.TestCase):
             "relayed": relayed,
             "short": {"outcome": "resolved", "value": "Koriv-voip"},
             "refused": {"outcome": "rejected", "error": "Command no_such_command not found"},
+            "longName": LONG_NAME_NOT_FOUND,
             "long": {"outcome": "rejected", "error": "no download in progress"},
             "order": ["resolved", "resolved"],
         })
@@ -108,7 +115,7 @@ class TwoWays(unittest.TestCase):
     def test_a_program_without_the_extension_beside_it_calls_through_the_relay(self):
         with tempfile.TemporaryDirectory() as folder:
             path = shutil.copy2(bed.program("koriv-voip-e2e-panel"), folder)
-            program = self.calls_both_ways(relayed=5, path=path)
+            program = self.calls_both_ways(relayed=6, path=path)
             self.assertEqual(program.web_process_maps(EXTENSION), set())
 
 

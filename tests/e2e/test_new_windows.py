@@ -21,7 +21,9 @@ PAGE = HEAD + """<title>links</title>
 <style>#target { position: fixed; inset: 0; display: block; font: 40px sans-serif; background: #eee; }</style>
 <body><script>
 const blob = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));
-const STEPS = STEPS_JSON.map((step) => step.replace('BLOB', blob));
+// LONG: a 2 MB address, longer than any one argument of a program may be.
+const STEPS = STEPS_JSON.map((step) => step.replace('BLOB', blob)
+  .replace('LONG', 'https://app.koriv.test/long?' + 'a'.repeat(2 << 20)));
 // Without a click nothing opens: the engine opens no window, and we hand nothing out.
 window.open('https://app.koriv.test/opened-without-a-click');
 location.href = 'mailto:without-a-click@koriv.test';
@@ -67,6 +69,7 @@ STEPS = [
     "link https://app.koriv.test/to-ftp",
     "link file:///etc/hostname",
     "link sms:+15551234567",
+    "open LONG",
     "open https://app.koriv.test/last",
 ]
 BROWSER_RUNS = [["https://app.koriv.test/opened?1"], ["http://other.koriv.test/blank?2"],
@@ -110,6 +113,10 @@ class NewWindows(unittest.TestCase):
         self.assertIn("https://app.koriv.test/to-ftp", [request.url for request in BED.requests()])
         self.assertEqual(len(BED.reports("step")), len(STEPS))
         self.assertTrue(PROGRAM.running(), PROGRAM.stderr())
+        # The browser could not be started for the 2 MB address; the message
+        # that says so names only the address's beginning.
+        self.assertIn("cannot open https://app.koriv.test/long?" + "a" * 72 + "\u2026:", PROGRAM.stderr())
+        self.assertLess(len(PROGRAM.stderr()), 20000)
         listed = {int(found, 16) for line in CLIENTS() for found in re.findall(r"0x[0-9a-fA-F]+", line)}
         self.assertEqual(listed, {int(WINDOW.id, 16)})
 

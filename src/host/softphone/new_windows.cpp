@@ -10,6 +10,7 @@
 #include "host/gobject_ptr.hpp"
 #include "host/local_content.hpp"
 #include "host/softphone/page_defaults.hpp"
+#include "url/utf8.hpp"
 
 namespace koriv::host {
 namespace {
@@ -51,7 +52,8 @@ void hand_to_desktop(GtkWidget* widget, const char* uri)
     GList uris{const_cast<char*>(uri), nullptr, nullptr};
     GError* error = nullptr;
     if (!g_app_info_launch_uris(handler.get(), &uris, G_APP_LAUNCH_CONTEXT(launch.get()), &error)) {
-        g_warning("cannot open %s: %s", uri, error->message);
+        // The address is the page's, of any length.
+        g_warning("cannot open %s: %s", url::shortened(uri).c_str(), error->message);
         g_error_free(error);
     }
 }
