@@ -74,64 +74,18 @@ std::optional<std::string> move_to_free_name(const Saving& saving)
     return std::nullopt;
 }
 
-// "Download complete" on its way to the session's notification service:
-// first its capabilities, since a body is markup only where it says so.
-struct SavedNotice {
-    std::string name;
-    GObjectPtr<GDBusConnection> bus;
-};
-
-void send_saved_notice(const SavedNotice& notice, bool body_is_markup)
+// "Download complete", naming the file.
+DesktopNotice saved_notice(const std::string& name)
 {
     const bool persian = user_language() == "fa";
-    const char* summary = persian ? "\xd8\xa8\xd8\xa7\xd8\xb1\xda\xaf\xdb\x8c\xd8\xb1\xdb\x8c "
-                                    "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xb4\xd8\xaf" // "بارگیری تمام شد"
-                                  : "Download complete";
-    // The name is shown as text, whatever it holds.
-    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.name.c_str(), -1)
-                                 : g_strdup(notice.name.c_str()));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("transfer.complete"));
-    g_dbus_connection_call(notice.bus.get(), "org.freedesktop.Notifications",
-                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u, "folder-download",
-                                         summary, body.get(), nullptr, &hints, -1),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-}
-
-void on_notification_capabilities_answered(GObject* bus, GAsyncResult* result, gpointer notice_pointer)
-{
-    std::unique_ptr<SavedNotice> notice(static_cast<SavedNotice*>(notice_pointer));
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
-    if (!reply)
-        return; // no notification service: nobody to tell
-    GVariant* capabilities = g_variant_get_child_value(reply, 0);
-    const gchar** names = g_variant_get_strv(capabilities, nullptr);
-    const bool markup = g_strv_contains(names, "body-markup");
-    g_free(names);
-    g_variant_unref(capabilities);
-    g_variant_unref(reply);
-    send_saved_notice(*notice, markup);
-}
-
-void on_session_bus_ready(GObject*, GAsyncResult* result, gpointer notice_pointer)
-{
-    std::unique_ptr<SavedNotice> notice(static_cast<SavedNotice*>(notice_pointer));
-    notice->bus.reset(g_bus_get_finish(result, nullptr));
-    if (!notice->bus)
-        return;
-    GDBusConnection* bus = notice->bus.get();
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_notification_capabilities_answered, notice.release());
-}
-
-void notify_saved(const std::string& name)
-{
-    auto notice = std::make_unique<SavedNotice>(SavedNotice{name, nullptr});
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus_ready, notice.release());
+    DesktopNotice notice;
+    notice.summary = persian ? "\xd8\xa8\xd8\xa7\xd8\xb1\xda\xaf\xdb\x8c\xd8\xb1\xdb\x8c "
+                               "\xd8\xaa\xd9\x85\xd8\xa7\xd9\x85 \xd8\xb4\xd8\xaf" // "بارگیری تمام شد"
+                             : "Download complete";
+    notice.body = name;
+    notice.icon = "folder-download";
+    notice.category = "transfer.complete";
+    return notice;
 }
 
 gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer)
@@ -195,20 +149,20 @@ bool cut_short(WebKitDownload* download)
     return announced > 0 && webkit_download_get_received_data_length(download) < announced;
 }
 
-// Also the last signal of a failed download.
-void on_download_finished(WebKitDownload* download, gpointer)
+// A download that has ended, well or not: the name it was saved under, if it was.
+std::optional<std::string> put_in_place(WebKitDownload* download)
 {
     Saving& saving = *saving_of(download);
     if (saving.failed || saving.temporary.empty())
-        return;
+        return std::nullopt;
     if (cut_short(download)) {
         unlink(saving.temporary.c_str());
-        return;
+        return std::nullopt;
     }
-    if (auto name = move_to_free_name(saving))
-        notify_saved(*name);
-    else
+    auto name = move_to_free_name(saving);
+    if (!name)
         unlink(saving.temporary.c_str());
+    return name;
 }
 
 bool would_download(WebKitResponsePolicyDecision* decision)
@@ -357,7 +311,6 @@ void Downloads::take(WebKitDownload* download)
                            [](gpointer data) { delete static_cast<Saving*>(data); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_download_ended), this);
     running_.emplace_back(static_cast<WebKitDownload*>(g_object_ref(download)));
 }
@@ -366,6 +319,8 @@ void Downloads::take(WebKitDownload* download)
 void Downloads::on_download_ended(WebKitDownload* download, gpointer self_pointer)
 {
     auto* self = static_cast<Downloads*>(self_pointer);
+    if (auto name = put_in_place(download))
+        self->notices_.send(saved_notice(*name));
     g_signal_handlers_disconnect_by_data(download, self);
     std::erase_if(self->running_, [download](const auto& running) { return running.get() == download; });
 }

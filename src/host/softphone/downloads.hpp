@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/gobject_ptr.hpp"
+#include "host/softphone/desktop_notices.hpp"
 #include "host/top_document.hpp"
 
 namespace koriv::host {
@@ -50,6 +51,7 @@ private:
     // document, and what the user chose in the context menu.
     std::vector<std::string> expected_;
     std::vector<GObjectPtr<WebKitDownload>> running_; // taken and not ended yet
+    DesktopNotices notices_;                          // "download complete"
 };
 
 } // namespace koriv::host
