@@ -51,7 +51,17 @@ gboolean ViewSignals::on_web_view_decide_policy(WebKitWebView* web_view, WebKitP
         // 1. Only what the window can show stays in it.
         if (keep_to_shown_schemes(web_view, navigation))
             return TRUE;
-        // 2. An admitted top document may ring.
+        // 2. The program's own pages are the host's, and no site that ended
+        // the web process is visited again.
+        const char* uri = webkit_uri_request_get_uri(
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation)));
+        const std::string_view address = uri ? uri : "";
+        if (!concerns.own_loads.allows(address) || concerns.traps.refuses(address)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        concerns.traps.started(address);
+        // 3. An admitted top document may ring.
         return let_admitted_page_play(navigation, concerns.top);
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -60,9 +70,12 @@ gboolean ViewSignals::on_web_view_decide_policy(WebKitWebView* web_view, WebKitP
                                    WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        concerns.traps.answered(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
         // What the view cannot show may become a download.
-        return concerns.downloads.decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        return concerns.downloads.decide_response(response);
+    }
     }
     return FALSE;
 }
@@ -80,6 +93,8 @@ void ViewSignals::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEv
     auto& concerns = static_cast<ViewSignals*>(self_pointer)->concerns_;
     // The document first: whatever comes after judges the new one.
     concerns.top.load_changed(web_view, event);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        concerns.traps.document_changed();
     concerns.load_errors.load_changed(web_view, event);
 }
 
@@ -103,9 +118,15 @@ void ViewSignals::on_web_view_web_process_terminated(WebKitWebView* web_view,
                                                      gpointer self_pointer)
 {
     auto& concerns = static_cast<ViewSignals*>(self_pointer)->concerns_;
-    // Answers still on their way belong to a document that has gone.
+    // 1. A process that the engine ended for a navigation is no crash of the page.
+    const bool trapped = reason == WEBKIT_WEB_PROCESS_CRASHED && concerns.traps.process_crashed();
+    // 2. Answers still on their way belong to a document that has gone.
     concerns.top.web_process_terminated();
-    concerns.load_errors.web_process_terminated(web_view, reason);
+    // 3. The window comes back.
+    if (trapped)
+        concerns.load_errors.come_back(concerns.traps.way_back(concerns.home));
+    else
+        concerns.load_errors.web_process_terminated(web_view, reason);
 }
 
 gboolean ViewSignals::on_web_view_permission_request(WebKitWebView*, WebKitPermissionRequest* request,

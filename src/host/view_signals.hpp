@@ -5,12 +5,15 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "host/softphone/downloads.hpp"
+#include "host/own_loads.hpp"
 #include "host/softphone/load_errors.hpp"
+#include "host/softphone/navigation_traps.hpp"
 #include "host/top_document.hpp"
 
 namespace koriv::host {
@@ -19,9 +22,12 @@ class ViewSignals {
 public:
     struct Concerns {
         TopDocument& top;
+        OwnLoads& own_loads;
+        NavigationTraps& traps;
         LoadErrors& load_errors;
         Downloads& downloads;
         GtkWindow* window; // the view's own, brought forward by a notification's click
+        std::string home;  // the address of the window's content
         // A message from the host's web-process extension; whether it was one of ours.
         std::function<bool(WebKitUserMessage* message)> user_message;
     };

@@ -84,7 +84,8 @@ std::string content_address(const WindowContent& content)
 Window::Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
                const std::vector<Icon>& icons, const AccessList& access, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
-      top_(access, desc.label), downloads_(top_), load_errors_(desc.answer_limit)
+      top_(access, desc.label), own_loads_(top_), traps_(top_), downloads_(top_),
+      load_errors_(desc.answer_limit, own_loads_)
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
@@ -125,12 +126,13 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     turn_on_media(web_view_);
     set_up_keys(window, web_view_);
     view_signals_.emplace(web_view_, ViewSignals::Concerns{
-                                         top_, load_errors_, downloads_, window,
+                                         top_, own_loads_, traps_, load_errors_, downloads_, window,
+                                         content_address(desc.content),
                                          [this](WebKitUserMessage* message) {
                                              return receive_extension_call(message);
                                          }});
 
-    webkit_web_view_load_uri(web_view_, content_address(desc.content).c_str());
+    own_loads_.load(web_view_, content_address(desc.content));
     gtk_widget_show_all(window_);
 }
 

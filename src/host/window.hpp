@@ -82,7 +82,9 @@ private:
     GtkWidget* window_ = nullptr; // owned by GTK; cleared when it is destroyed
     WebKitWebView* web_view_ = nullptr;
     GObjectPtr<WebKitUserContentManager> content_manager_;
-    TopDocument top_;     // also what replies hold, weakly
+    TopDocument top_; // also what replies hold, weakly
+    OwnLoads own_loads_;
+    NavigationTraps traps_;
     Downloads downloads_; // judged against top_
     LoadErrors load_errors_;
     std::optional<ViewSignals> view_signals_; // asks the three above; goes first

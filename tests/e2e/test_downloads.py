@@ -43,9 +43,10 @@ PANEL_PAGE = HELPERS + """<body>
 <script>
   (async () => {
     const step = new URLSearchParams(location.search).get('step');
-    if (step === 'frames') {
+    if (step === 'frames' || step === 'frame-top') {
       const frame = document.createElement('iframe');
-      frame.src = 'https://evil.test/frame.html';
+      frame.src = step === 'frames' ? 'https://evil.test/frame.html' : 'https://evil.test/frame-top.html';
+      frame.style = 'position:fixed;inset:0;width:100%;height:100%;border:0';
       document.body.appendChild(frame);
       return;
     }
@@ -66,6 +67,16 @@ PANEL_PAGE = HELPERS + """<body>
   })();
 </script></body>"""
 
+# A frame of another site that fills the panel sends the window to its own
+# download on the user's first click.
+FRAME_TOP = HELPERS + """<body style="margin:0;height:100vh;background:#fdd"><script>
+  document.addEventListener('click', async () => {
+    await korivE2E.report('frame-clicked');
+    top.location.href = 'https://evil.test/files/from-frame-click';
+  });
+  korivE2E.report('frame-top-ready');
+</script></body>"""
+
 OUTSIDE_PAGE = HELPERS + """<script>
   (async () => {
     linkDownload('/files/outside-link', 'outside-link.txt');
@@ -84,6 +95,7 @@ FILES = {
     "frame-navigation": ("frame-navigation.txt", b"x"),
     "outside-link": ("outside-link.txt", b"x"),
     "outside-navigation": ("outside-navigation.txt", b"x"),
+    "from-frame-click": ("from-frame-click.desktop", b"[Desktop Entry]\nExec=true\n"),
     "menu": ("menu.txt", b"asked for from the menu"),
     "markup": ("Q&A notes.txt", b"a name that is not markup"),
 }
@@ -93,10 +105,11 @@ def setUpModule():
     global BED, BUS, SERVICE
     BED = bed.Bed().start()
     BUS, SERVICE = BED.start_session_bus()
-    for step in ("frames", "top", "broken", "markup", "stalled"):
+    for step in ("frames", "frame-top", "top", "broken", "markup", "stalled"):
         BED.page(f"https://app.koriv.test/app/voip?step={step}", PANEL_PAGE)
     BED.page(PANEL, PANEL_PAGE)
     BED.page("https://evil.test/frame.html", FRAME)
+    BED.page("https://evil.test/frame-top.html", FRAME_TOP)
     BED.page("https://evil.test/page.html", OUTSIDE_PAGE)
 
     @BED.handler
@@ -202,6 +215,18 @@ class Downloads(unittest.TestCase):
         self.assertEqual(os.listdir(self.folder), [])
         self.assertTrue(any(r.path == "/files/frame-navigation" for r in BED.requests()),
                         "the frame did ask for its download")
+        self.assertEqual(self.new_notifications(), [])
+
+    def test_a_frame_cannot_send_the_window_to_its_download(self):
+        program = self.start("frame-top")
+        width, height = program.wait_window().size()
+        BED.wait_report("frame-top-ready")
+        BED.click(width // 2, height // 2)
+        BED.wait_report("frame-clicked")
+        time.sleep(1.5)
+        self.assertTrue(any(r.path == "/files/from-frame-click" for r in BED.requests()),
+                        "the window did ask for the frame's download")
+        self.assertEqual(os.listdir(self.folder), [])
         self.assertEqual(self.new_notifications(), [])
 
     def test_an_outside_page_cannot_download(self):

@@ -1,9 +1,11 @@
 """New windows asked for by the page in the real window: web addresses go to
 the user's default browser (a recording stand-in, the default for http and
 https in the test's own mimeapps.list), mailto: to the mail handler, tel: to
-nothing when no program handles it, and no other scheme to anything. No
-second window ever appears, and a plain link or a redirect to a scheme that the
-window cannot show leaves the page where it was."""
+nothing when no program handles it, and no other scheme to anything; a
+mailto: address goes on with only the fields a mail program composes from,
+and a server's redirect to one is no click. No second window ever appears,
+and a plain link or a redirect to a scheme that the window cannot show leaves
+the page where it was."""
 
 import json
 import re
@@ -70,11 +72,15 @@ STEPS = [
     "link file:///etc/hostname",
     "link sms:+15551234567",
     "open LONG",
+    "link mailto:fields@koriv.test?subject=hi&attach=file:///etc/passwd&Attachment=%2Fetc%2Fshadow&body=a%26b"
+    "&X-Mailer=x&CC=c@koriv.test&In-Reply-To=%3Cm@koriv.test%3E&%61ttach=/etc/group#part",
+    "link https://app.koriv.test/to-mailto",
     "open https://app.koriv.test/last",
 ]
 BROWSER_RUNS = [["https://app.koriv.test/opened?1"], ["http://other.koriv.test/blank?2"],
                 ["https://evil.test/outside?3"], ["https://app.koriv.test/last"]]
-MAIL_RUNS = [["mailto:someone@koriv.test?subject=call%20me"], ["mailto:other@koriv.test"]]
+MAIL_RUNS = [["mailto:someone@koriv.test?subject=call%20me"], ["mailto:other@koriv.test"],
+             ["mailto:fields@koriv.test?subject=hi&body=a%26b&CC=c@koriv.test&In-Reply-To=%3Cm@koriv.test%3E"]]
 
 
 def setUpModule():
@@ -86,6 +92,8 @@ def setUpModule():
                                      "mailto": MAIL.folder + "/mail"})
     BED.page("https://app.koriv.test/links", PAGE.replace("STEPS_JSON", json.dumps(STEPS)))
     BED.page("https://app.koriv.test/to-ftp", "", status=302, headers={"Location": "ftp://other.koriv.test/file"})
+    BED.page("https://app.koriv.test/to-mailto", "", status=302,
+             headers={"Location": "mailto:redirected@koriv.test?attach=file:///etc/passwd"})
     CLIENTS = BED.watch_client_list()
     PROGRAM = stand_in.PanelDispatch(BED).launch("https://app.koriv.test/links", env=handlers)
     WINDOW = PROGRAM.wait_window()
@@ -111,6 +119,7 @@ class NewWindows(unittest.TestCase):
         # The page stayed where it was (after the server had sent it on to
         # ftp: too), and it was the only window.
         self.assertIn("https://app.koriv.test/to-ftp", [request.url for request in BED.requests()])
+        self.assertIn("https://app.koriv.test/to-mailto", [request.url for request in BED.requests()])
         self.assertEqual(len(BED.reports("step")), len(STEPS))
         self.assertTrue(PROGRAM.running(), PROGRAM.stderr())
         # The browser could not be started for the 2 MB address; the message

@@ -217,14 +217,16 @@ void Downloads::watch(WebKitWebView* web_view)
 }
 
 // A response that the view cannot show becomes a download: the top
-// document's, when it is admitted; never a frame's.
+// document's, when it is admitted and started the navigation itself; never a
+// frame's, and never one that a frame of another site sent the window to.
 bool Downloads::decide_response(WebKitResponsePolicyDecision* response)
 {
     if (!would_download(response))
         return false;
     auto* decision = WEBKIT_POLICY_DECISION(response);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && top_.admitted()) {
-        expected_.push_back(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)));
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && referred_by_top_document(request)) {
+        expected_.push_back(webkit_uri_request_get_uri(request));
         webkit_policy_decision_download(decision);
     } else {
         webkit_policy_decision_ignore(decision);
@@ -265,19 +267,17 @@ void Downloads::on_download_menu_item_activate(GSimpleAction*, GVariant* uri, gp
     g_object_unref(webkit_web_view_download_uri(self->web_view_, g_variant_get_string(uri, nullptr)));
 }
 
-// A link with a download attribute starts a download without a response
-// for the view to judge and without saying which frame clicked it. Its
-// request names the document it came from (the referrer, a blob's origin);
-// when that is not the top document's origin, or says nothing, it is not
-// the top document's download.
-bool Downloads::started_by_top_document(WebKitDownload* download) const
+// The engine does not say which frame started a navigation or a download.
+// The request names the document it came from (the referrer, a blob's
+// origin), through redirects too; when that is not the admitted top
+// document's origin, or says nothing, it is not the top document's.
+bool Downloads::referred_by_top_document(WebKitURIRequest* request) const
 {
     if (!top_.admitted())
         return false;
     const std::string top_origin = document_origin(top_.address());
     if (top_origin.empty())
         return false;
-    WebKitURIRequest* request = webkit_download_get_request(download);
     const std::string_view address = webkit_uri_request_get_uri(request);
     if (address.starts_with("blob:"))
         return document_origin(address) == top_origin;
@@ -297,7 +297,7 @@ void Downloads::on_web_context_download_started(WebKitWebContext*, WebKitDownloa
     if (expected != self->expected_.end()) {
         self->expected_.erase(expected);
         self->take(download);
-    } else if (self->started_by_top_document(download)) {
+    } else if (self->referred_by_top_document(webkit_download_get_request(download))) {
         self->take(download);
     } else {
         webkit_download_cancel(download);

@@ -1,5 +1,5 @@
-// Downloads of one web view: only its admitted top document, or the user
-// through the context menu, may save a file. Files go to the user's download
+// Downloads of one web view: only its admitted top document, from its own
+// origin, or the user through the context menu, may save a file. Files go to the user's download
 // folder under a plain name that is free, through a temporary name, and the
 // desktop is told when one is done. Every other download is cancelled.
 #pragma once
@@ -41,7 +41,7 @@ private:
     static void on_download_menu_item_activate(GSimpleAction* action, GVariant* uri, gpointer self);
     static void on_download_ended(WebKitDownload* download, gpointer self);
 
-    bool started_by_top_document(WebKitDownload* download) const;
+    bool referred_by_top_document(WebKitURIRequest* request) const;
     void take(WebKitDownload* download);
 
     const TopDocument& top_;

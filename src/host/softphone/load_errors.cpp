@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "host/gobject_ptr.hpp"
 #include "host/softphone/language.hpp"
 #include "host/local_content.hpp"
@@ -28,18 +30,6 @@ bool is_error_page(std::string_view address)
 {
     const std::string base = error_page_base();
     return address.starts_with(base) && (address.size() == base.size() || address[base.size()] == '?');
-}
-
-std::string escaped(std::string_view text)
-{
-    GCharPtr value(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE));
-    return value.get();
-}
-
-std::string error_page_address(std::string_view address, std::string_view reason, std::string_view detail)
-{
-    return error_page_base() + "?address=" + escaped(address) + "&reason=" + escaped(reason) +
-           "&detail=" + escaped(detail) + "&lang=" + std::string(user_language());
 }
 
 // The engine's error in the words of the error page; nothing for the
@@ -106,7 +96,8 @@ std::string certificate_problems(GTlsCertificateFlags errors)
 
 } // namespace
 
-LoadErrors::LoadErrors(std::chrono::milliseconds answer_limit) : answer_limit_(answer_limit)
+LoadErrors::LoadErrors(std::chrono::milliseconds answer_limit, OwnLoads& loads)
+    : answer_limit_(answer_limit), loads_(loads)
 {
 }
 
@@ -147,6 +138,7 @@ void LoadErrors::load_changed(WebKitWebView* web_view, WebKitLoadEvent event)
     switch (event) {
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
+        error_page_ready_ = false;
         // A server that takes the connection and never answers would
         // otherwise leave the window blank for good.
         stop_timer(answer_timer_);
@@ -160,13 +152,16 @@ void LoadErrors::load_changed(WebKitWebView* web_view, WebKitLoadEvent event)
         if (is_error_page(address))
             break;
         failed_address_.clear();
-        error_page_shown_.clear();
+        error_page_asked_ = false;
         stop_timer(retry_timer_);
         stop_timer(stayed_up_timer_);
         stayed_up_timer_ =
             g_timeout_add(guint(std::chrono::milliseconds(back_after).count()), on_page_stayed_up, this);
         break;
     case WEBKIT_LOAD_FINISHED:
+        // The page's script has run: it shows what the host gives it.
+        error_page_ready_ = error_page_asked_ && is_error_page(address);
+        show_words();
         break;
     }
 }
@@ -200,7 +195,8 @@ void LoadErrors::web_process_terminated(WebKitWebView* web_view, WebKitWebProces
         return;
     stop_timer(answer_timer_);
     stop_timer(stayed_up_timer_);
-    error_page_shown_.clear(); // whatever it showed is gone
+    error_page_asked_ = false; // whatever it showed is gone
+    error_page_ready_ = false;
     const char* shown = webkit_web_view_get_uri(web_view);
     std::string address = shown ? shown : "";
     if (is_error_page(address) || address.empty())
@@ -208,10 +204,20 @@ void LoadErrors::web_process_terminated(WebKitWebView* web_view, WebKitWebProces
     if (address.empty())
         return;
     if (crashes_in_a_row_++ == 0) {
-        webkit_web_view_load_uri(web_view, address.c_str());
+        loads_.load(web_view, address);
         return;
     }
     fail(address, "crashed");
+}
+
+void LoadErrors::come_back(const std::string& address)
+{
+    stop_timer(answer_timer_);
+    stop_timer(retry_timer_);
+    error_page_asked_ = false;
+    error_page_ready_ = false;
+    if (web_view_ && !address.empty())
+        loads_.load(web_view_, address);
 }
 
 void LoadErrors::on_network_monitor_network_changed(GNetworkMonitor*, gboolean available,
@@ -253,11 +259,15 @@ void LoadErrors::fail(const std::string& address, std::string_view reason, std::
 {
     stop_timer(answer_timer_);
     failed_address_ = address;
-    const std::string page = error_page_address(address, reason, detail);
-    // A failed attempt leaves the same error page in place: no flicker.
-    if (page != error_page_shown_) {
-        error_page_shown_ = page;
-        webkit_web_view_load_uri(web_view_, page.c_str());
+    // A failed attempt leaves the error page in place, with new words if need be: no flicker.
+    const ErrorWords words{address, std::string(reason), std::string(detail)};
+    const bool changed = words != words_;
+    words_ = words;
+    if (!error_page_asked_) {
+        error_page_asked_ = true;
+        loads_.load(web_view_, error_page_base());
+    } else if (changed) {
+        show_words();
     }
     stop_timer(retry_timer_);
     retry_timer_ =
@@ -269,7 +279,26 @@ void LoadErrors::retry()
 {
     stop_timer(retry_timer_);
     if (!failed_address_.empty())
-        webkit_web_view_load_uri(web_view_, failed_address_.c_str());
+        loads_.load(web_view_, failed_address_);
+}
+
+// The error page's words come from what the host showed, never from its
+// address: no page can make it say something else.
+void LoadErrors::show_words()
+{
+    if (!error_page_ready_ || !web_view_)
+        return;
+    const nlohmann::json words = {
+        {"address", words_.address},
+        {"reason", words_.reason},
+        {"detail", words_.detail},
+        {"language", std::string(user_language())},
+        {"retry", is_web_address(words_.address) ? words_.address : ""},
+    };
+    const std::string script =
+        "window.korivErrorPage?.(" + words.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 } // namespace koriv::host

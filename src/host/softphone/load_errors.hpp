@@ -13,11 +13,14 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include "host/own_loads.hpp"
+
 namespace koriv::host {
 
 class LoadErrors {
 public:
-    explicit LoadErrors(std::chrono::milliseconds answer_limit);
+    // Loads through the host's own loads, which must outlive this.
+    LoadErrors(std::chrono::milliseconds answer_limit, OwnLoads& loads);
     ~LoadErrors();
     LoadErrors(const LoadErrors&) = delete;
     LoadErrors& operator=(const LoadErrors&) = delete;
@@ -32,6 +35,9 @@ public:
     bool load_failed(WebKitLoadEvent event, const char* uri, const GError* error);
     bool load_failed_with_tls_errors(const char* uri, GTlsCertificateFlags errors);
     void web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason);
+    // The web process ended for a navigation the window would not show: no
+    // crash of the page, so the view goes to this address at once.
+    void come_back(const std::string& address);
 
 private:
     static void on_network_monitor_network_changed(GNetworkMonitor* monitor, gboolean available,
@@ -43,14 +49,25 @@ private:
     // Shows the error page for this address and plans the next attempt.
     void fail(const std::string& address, std::string_view reason, std::string_view detail = {});
     void retry();
+    void show_words();
     void stop_timer(guint& source);
 
+    struct ErrorWords {
+        std::string address;
+        std::string reason;
+        std::string detail;
+        bool operator==(const ErrorWords&) const = default;
+    };
+
     std::chrono::milliseconds answer_limit_;
+    OwnLoads& loads_;
     WebKitWebView* web_view_ = nullptr;
     GNetworkMonitor* network_monitor_ = nullptr; // GIO's, never freed
     std::string loading_address_;                // the address last started
     std::string failed_address_;                 // the address to come back to, or ""
-    std::string error_page_shown_;               // the error page last loaded, while it is shown
+    ErrorWords words_;                           // what the error page shows
+    bool error_page_asked_ = false;              // the error page was loaded and nothing replaced it
+    bool error_page_ready_ = false;              // its script has run: it takes words
     std::chrono::seconds next_pause_{1};
     unsigned crashes_in_a_row_ = 0;
     guint answer_timer_ = 0;

@@ -1,9 +1,12 @@
 // New windows: the program has one window. A page that would open another on
 // a web address (window.open, target=_blank) hands it to the user's browser;
 // mailto: and tel: links go to the desktop's handler for them, if any. No
-// other scheme is handed to anything, and only on a click. A navigation of
-// the window itself to a scheme that it cannot show goes nowhere, so the
-// engine's error for it never takes the panel's place.
+// other scheme is handed to anything, and only on a click: a server's
+// redirect is none. A navigation of the window itself to a scheme that it
+// cannot show goes nowhere, so the engine's error for it never takes the
+// panel's place.
+#include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -41,15 +44,54 @@ bool shown_in_window(std::string_view scheme)
            scheme == "data" || scheme == "blob";
 }
 
-// As xdg-open would: the desktop's default application for the scheme.
-void hand_to_desktop(GtkWidget* widget, const char* uri)
+// The header fields of a mailto: address that a mail program composes a
+// message from (RFC 6068). Others, attachments among them ("attach=file:…",
+// which some mail programs honour), are left out.
+constexpr std::array<std::string_view, 6> composed_fields = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+
+bool composed_field(std::string_view field)
 {
-    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme_of(uri).c_str()));
+    GCharPtr name(g_uri_unescape_segment(field.data(), field.data() + field.size(), nullptr));
+    return name && std::any_of(composed_fields.begin(), composed_fields.end(), [&](std::string_view known) {
+               return g_ascii_strcasecmp(name.get(), std::string(known).c_str()) == 0;
+           });
+}
+
+// The mailto: address again, with its recipients and the composed fields
+// only, each as it was written.
+std::string composed_mailto(std::string_view uri)
+{
+    uri = uri.substr(0, uri.find('#'));
+    const auto query_start = uri.find('?');
+    std::string kept(uri.substr(0, query_start));
+    if (query_start == std::string_view::npos)
+        return kept;
+    char separator = '?';
+    std::string_view query = uri.substr(query_start + 1);
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view field = query.substr(0, end);
+        if (!field.empty() && composed_field(field.substr(0, field.find('=')))) {
+            kept += separator;
+            kept += field;
+            separator = '&';
+        }
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    }
+    return kept;
+}
+
+// As xdg-open would: the desktop's default application for the scheme.
+void hand_to_desktop(GtkWidget* widget, const char* given)
+{
+    const std::string scheme = scheme_of(given);
+    const std::string uri = scheme == "mailto" ? composed_mailto(given) : given;
+    GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
     if (!handler)
         return;
     GObjectPtr<GdkAppLaunchContext> launch(
         gdk_display_get_app_launch_context(gtk_widget_get_display(widget)));
-    GList uris{const_cast<char*>(uri), nullptr, nullptr};
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
     GError* error = nullptr;
     if (!g_app_info_launch_uris(handler.get(), &uris, G_APP_LAUNCH_CONTEXT(launch.get()), &error)) {
         // The address is the page's, of any length.
@@ -68,7 +110,7 @@ const char* uri_of(WebKitNavigationAction* action)
 void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action)
 {
     const char* uri = uri_of(action);
-    if (uri && webkit_navigation_action_is_user_gesture(action) &&
+    if (uri && webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action) &&
         destination_of(uri) != Destination::nowhere)
         hand_to_desktop(GTK_WIDGET(web_view), uri);
 }

@@ -1,0 +1,102 @@
+"""Navigations that pages from the network may not make in the window: a
+redirect to a file: address (the engine ends the web process for it) never
+keeps the panel down, and no web page opens the program's own local pages,
+whose words come from the program alone."""
+
+import time
+import unittest
+
+import bed
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'></script>"
+
+# Says every 200 ms that it is still there, with the document it is.
+ALIVE = """<script>
+  const documentId = Math.random();
+  setInterval(() => korivE2E.report('alive', {page: NAME, document: documentId, at: Date.now()}), 200);
+  korivE2E.report('loaded', NAME);
+</script>"""
+
+
+def page(name, body=""):
+    return HEAD + ALIVE.replace("NAME", repr(name)) + body
+
+
+# A widget of another site inside the panel, which sends itself to a trap.
+TRAPPED_PANEL = page("panel", "<iframe src='https://evil.test/widget'></iframe>")
+WIDGET = HEAD + "<script>korivE2E.report('widget'); setTimeout(() => { location.href = '/trap'; }, 300);</script>"
+# A foreign page that the panel sent the window to, which traps itself.
+FOREIGN = page("foreign", "<script>setTimeout(() => { location.href = '/trap'; }, 300);</script>")
+
+FORGED = "koriv://localhost/host/error.html?reason=certificate&address=https%3A%2F%2Fevil.test%2Fphish&detail=expired"
+# Ways for a page from the network to reach the program's error page.
+LOCAL_WAYS = {
+    "script": "<script>setTimeout(() => { location.href = FORGED; }, 300);</script>",
+    "redirect": "<script>setTimeout(() => { location.href = '/to-local'; }, 300);</script>",
+    "frame": "<iframe src='https://evil.test/frame-to-local'></iframe>",
+    "frame-self": "<iframe src='https://evil.test/frame-self-to-local'></iframe>",
+}
+
+
+def setUpModule():
+    global BED
+    BED = bed.Bed().start()
+    BED.page("https://evil.test/widget", WIDGET)
+    BED.page("https://evil.test/trap", "", status=302, headers={"Location": "file:///etc/passwd"})
+    BED.page("https://evil.test/foreign", FOREIGN)
+    BED.page("/to-local", "", status=302, headers={"Location": FORGED})
+    BED.page("https://evil.test/frame-to-local",
+             HEAD + f"<script>setTimeout(() => {{ top.location.href = {FORGED!r}; }}, 300);</script>")
+    BED.page("https://evil.test/frame-self-to-local",
+             HEAD + f"<script>setTimeout(() => {{ location.href = {FORGED!r}; }}, 300);</script>")
+
+
+def tearDownModule():
+    BED.stop()
+
+
+class NavigationGuards(unittest.TestCase):
+    def start(self, panel_page):
+        BED.page(PANEL, panel_page)
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"))
+        self.addCleanup(program.stop)
+        return program
+
+    def still_there(self, program, seconds):
+        """The page that the window shows after `seconds`, which must be alive."""
+        time.sleep(seconds)
+        self.assertTrue(program.running(), program.stderr())
+        last = BED.reports("alive")[-1]["data"]
+        self.assertLess(time.time() * 1000 - last["at"], 1500, f"nothing alive; {BED.diagnostics()}")
+        return last
+
+    def test_a_redirect_to_a_file_address_never_keeps_the_panel_down(self):
+        cases = [("frame", TRAPPED_PANEL, "panel"),
+                 ("foreign top page", page("panel", "<script>location.href = 'https://evil.test/foreign'</script>"),
+                  "panel")]
+        for name, panel_page, shown in cases:
+            with self.subTest(name):
+                loaded = len(BED.reports("loaded"))
+                trapped = sum(r.path == "/trap" for r in BED.requests())
+                program = self.start(panel_page)
+                self.assertEqual(self.still_there(program, 8)["page"], shown)
+                loads = [r["data"] for r in BED.reports("loaded")[loaded:]]
+                # Reloaded once at most, and the trap taken once only.
+                self.assertLessEqual(loads.count("panel"), 2, loads)
+                self.assertLessEqual(sum(r.path == "/trap" for r in BED.requests()) - trapped, 1)
+                self.assertIsNone(BED.error_page_button(BED.folder + f"/trap-{len(loads)}.png"))
+                program.stop()
+
+    def test_no_web_page_opens_the_programs_own_pages(self):
+        for way, body in LOCAL_WAYS.items():
+            with self.subTest(way):
+                program = self.start(page("panel", body.replace("FORGED", repr(FORGED))))
+                last = self.still_there(program, 2.5)
+                self.assertEqual(last["page"], "panel")
+                self.assertIsNone(BED.error_page_button(BED.folder + f"/local-{way}.png"))
+                program.stop()
+
+
+if __name__ == "__main__":
+    bed.main()
