@@ -270,7 +270,8 @@ class _Server(ThreadingHTTPServer):
 # ---------------------------------------------------------------------------
 # Windows
 
-# The host's error page's button, and nothing else on that page, has this colour.
+# The host's error page's button, and nothing else on that page, has this
+# colour, in the desktop's light and dark styles alike (another in high contrast).
 ERROR_PAGE_BUTTON_COLOUR = "#2563EB"
 
 
@@ -896,11 +897,11 @@ class Bed:
         _x(self.display, "import", "-window", "root", path)
         return path
 
-    def error_page_button(self, path):
+    def error_page_button(self, path, colour=ERROR_PAGE_BUTTON_COLOUR):
         """Screenshots into path; the (x, y, width, height) of the host's error
-        page's button on the screen, or None when none shows."""
+        page's button (of that colour) on the screen, or None when none shows."""
         out = subprocess.run(["convert", "-quiet", self.screenshot(path), "-alpha", "off", "-fill", "black",
-                              "+opaque", ERROR_PAGE_BUTTON_COLOUR, "-format", "%@", "info:"],
+                              "+opaque", colour, "-format", "%@", "info:"],
                              check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
         width_height, x, y = out.strip().split("+")
         width, height = (int(v) for v in width_height.split("x"))
@@ -908,14 +909,27 @@ class Bed:
             return None
         return int(x), int(y), width, height
 
-    def wait_error_page_button(self, path, timeout=10.0):
+    def wait_error_page_button(self, path, timeout=10.0, colour=ERROR_PAGE_BUTTON_COLOUR):
         """error_page_button() until it shows one or the time is up."""
         deadline = time.monotonic() + timeout
         while True:
-            box = self.error_page_button(path)
+            box = self.error_page_button(path, colour)
             if box or time.monotonic() > deadline:
                 return box
             time.sleep(0.2)
+
+
+def pixel(path, x, y):
+    """The (red, green, blue) of one pixel of a PNG, 0 to 255 each."""
+    channels = ",".join(f"%[fx:int(255*p{{{x},{y}}}.{c}+0.5)]" for c in "rgb")
+    text = subprocess.run(["convert", path, "-format", channels, "info:"], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+    return tuple(int(v) for v in text.split(","))
+
+
+def colour(text):
+    """(red, green, blue) of "#rrggbb"."""
+    return tuple(int(text[i:i + 2], 16) for i in (1, 3, 5))
 
 
 # ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 """A panel that cannot be reached: the host's error page (in the user's
-language, Persian right to left), retries by themselves after a growing pause
+language, Persian right to left, in the desktop's dark or high-contrast style,
+Tab kept on its one button), retries by themselves after a growing pause
 and at once when the network comes up, a time limit for a server that never
 answers, certificate errors that cannot be bypassed, and a page that shows
 the address only as text."""
@@ -284,6 +285,50 @@ class LoadErrors(unittest.TestCase):
         screen_middle = 1920 / 2
         self.assertLess(boxes["en"][0] + boxes["en"][2], screen_middle)
         self.assertGreater(boxes["fa"][0], screen_middle)
+
+    def test_the_error_page_follows_the_desktops_dark_and_high_contrast_styles(self):
+        # GTK's theme as the user picks it; the engine reports it to the page
+        # as prefers-color-scheme and prefers-contrast.
+        cases = [
+            (None, "#f3f4f6", "#ffffff", bed.ERROR_PAGE_BUTTON_COLOUR),
+            ("Adwaita:dark", "#111827", "#1f2937", bed.ERROR_PAGE_BUTTON_COLOUR),
+            ("HighContrast", "#ffffff", "#ffffff", "#1e3a8a"),
+            ("HighContrast:dark", "#000000", "#000000", "#bfdbfe"),
+        ]
+        for theme, page, card, button in cases:
+            with self.subTest(theme=theme):
+                down = self.server_down()
+                program = self.start(env={"GTK_THEME": theme})
+                name = f"error-style-{theme or 'default'}.png".replace(":", "-")
+                box = BED.wait_error_page_button(self.shot(name), colour=button)
+                self.assertIsNotNone(box, "the button in its colour")
+                x, y, _, height = box
+                self.assertEqual(bed.pixel(self.shot(name), 20, 1060), bed.colour(page), "the page")
+                self.assertEqual(bed.pixel(self.shot(name), x - 16, y + height // 2), bed.colour(card), "the card")
+                program.stop()
+                self.server_up(down)
+
+    def test_tab_stays_on_the_one_button(self):
+        down = self.server_down()
+        self.start()
+        # A fresh error page with the longest pause before the next attempt ahead.
+        fourth = down.wait_loads(4)[-1]
+        time.sleep(0.5)
+        box = self.wait_button("error-focus.png")
+        x, y, _, height = box
+        ring = bed.colour("#93c5fd")
+        self.assertEqual(bed.pixel(self.shot("error-focus.png"), x - 4, y + height // 2), ring, "focused at first")
+        for key in ("Tab", "shift+Tab", "Tab"):
+            with self.subTest(key=key):
+                BED.key(key)
+                time.sleep(0.3)
+                name = f"error-focus-{key}.png".replace("+", "-")
+                BED.screenshot(self.shot(name))
+                self.assertEqual(bed.pixel(self.shot(name), x - 4, y + height // 2), ring, "still focused")
+        # Enter presses the focused button: an attempt well before the next by itself.
+        BED.key("Return")
+        fifth = down.wait_loads(5, timeout=10)[-1]
+        self.assertLess(fifth - fourth, 8 - 1)
 
     def test_certificate_errors_cannot_be_bypassed(self):
         # The test certificate names the test hosts, not the address.

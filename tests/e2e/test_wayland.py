@@ -3,7 +3,6 @@ session: the program takes Wayland, the compositor knows the window by the
 launcher's name, the window draws the page, and typing reaches its text field."""
 
 import os
-import subprocess
 import unittest
 
 import bed
@@ -37,13 +36,6 @@ def tearDownModule():
     BED.stop()
 
 
-def pixel(path, x, y):
-    text = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
-                           f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
-                          check=True, stdout=subprocess.PIPE, text=True).stdout
-    return tuple(int(v) for v in text.split(","))
-
-
 class Wayland(unittest.TestCase):
     def test_the_window_is_the_launchers_draws_and_takes_typing(self):
         reports = len(BED.reports("ready"))
@@ -60,7 +52,7 @@ class Wayland(unittest.TestCase):
         shot = BED.screenshot(os.path.join(ARTIFACTS or BED.folder, "wayland.png"))
         rect = program.wait_view()["rect"]
         x, y = rect["x"] + rect["width"] * 3 // 4, rect["y"] + rect["height"] * 3 // 4
-        self.assertEqual(pixel(shot, x, y), BACKGROUND)
+        self.assertEqual(bed.pixel(shot, x, y), BACKGROUND)
 
         typed = len(BED.reports("typed"))
         BED.type("Koriv on Wayland")
