@@ -142,12 +142,12 @@ gboolean ViewSignals::on_web_view_authenticate(WebKitWebView* web_view, WebKitAu
     return answer_login(web_view, request, static_cast<ViewSignals*>(self_pointer)->concerns_.top);
 }
 
-// Returns FALSE: the engine's own handler still shows the notification.
+// Returns TRUE: the host shows it, not the engine.
 gboolean ViewSignals::on_web_view_show_notification(WebKitWebView*, WebKitNotification* notification,
                                                     gpointer self_pointer)
 {
-    present_window_on_click(notification, static_cast<ViewSignals*>(self_pointer)->concerns_.window);
-    return FALSE;
+    static_cast<ViewSignals*>(self_pointer)->concerns_.notifications.show(notification);
+    return TRUE;
 }
 
 // Returns FALSE: the menu, as edited, is shown.

@@ -14,6 +14,7 @@
 #include "host/own_loads.hpp"
 #include "host/softphone/load_errors.hpp"
 #include "host/softphone/navigation_traps.hpp"
+#include "host/softphone/notifications.hpp"
 #include "host/top_document.hpp"
 
 namespace koriv::host {
@@ -26,8 +27,8 @@ public:
         NavigationTraps& traps;
         LoadErrors& load_errors;
         Downloads& downloads;
-        GtkWindow* window; // the view's own, brought forward by a notification's click
-        std::string home;  // the address of the window's content
+        PageNotifications& notifications;
+        std::string home; // the address of the window's content
         // A message from the host's web-process extension; whether it was one of ours.
         std::function<bool(WebKitUserMessage* message)> user_message;
     };

@@ -125,8 +125,9 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     load_errors_.look_after(web_view_);
     turn_on_media(web_view_);
     set_up_keys(window, web_view_);
+    notifications_.emplace(window);
     view_signals_.emplace(web_view_, ViewSignals::Concerns{
-                                         top_, own_loads_, traps_, load_errors_, downloads_, window,
+                                         top_, own_loads_, traps_, load_errors_, downloads_, *notifications_,
                                          content_address(desc.content),
                                          [this](WebKitUserMessage* message) {
                                              return receive_extension_call(message);

@@ -87,7 +87,8 @@ private:
     NavigationTraps traps_;
     Downloads downloads_; // judged against top_
     LoadErrors load_errors_;
-    std::optional<ViewSignals> view_signals_; // asks the three above; goes first
+    std::optional<PageNotifications> notifications_; // made with the window
+    std::optional<ViewSignals> view_signals_;        // asks the six above; goes first
 };
 
 // The address a window's content loads from.

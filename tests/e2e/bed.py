@@ -963,8 +963,15 @@ class NotificationService:
 
     def click(self, number):
         """What a click on the notification sends: ActionInvoked(id, "default")."""
+        self._ask("Click", number)
+
+    def dismiss(self, number):
+        """What the user's closing it sends: NotificationClosed(id, 2)."""
+        self._ask("Dismiss", number)
+
+    def _ask(self, method, number):
         _quiet("gdbus", "call", "--address", self.address, "--dest", "org.freedesktop.Notifications",
-               "--object-path", "/org/freedesktop/Notifications", "--method", "org.koriv.E2E.Click", str(number))
+               "--object-path", "/org/freedesktop/Notifications", "--method", "org.koriv.E2E." + method, str(number))
 
 
 def _wait_for(what, predicate, timeout=10.0):

@@ -2,9 +2,11 @@
 
 Run as: notification_service.py <bus address> <record file> [capability,...].
 It owns org.freedesktop.Notifications on that bus, names those capabilities
-(by default "actions" and "body"), appends each Notify call to the record
-file as one JSON line, and offers org.koriv.E2E.Click(id), which sends the
-ActionInvoked(id, "default") that a click on the notification would.
+(by default "actions" and "body"), appends each Notify and CloseNotification
+call to the record file as one JSON line, and offers org.koriv.E2E.Click(id)
+and Dismiss(id), which send the ActionInvoked(id, "default") that a click on
+the notification would and the NotificationClosed(id, 2) of the user's
+dismissing it.
 """
 
 import json
@@ -31,6 +33,7 @@ INTERFACES = """
   </interface>
   <interface name="org.koriv.E2E">
     <method name="Click"><arg type="u" direction="in"/></method>
+    <method name="Dismiss"><arg type="u" direction="in"/></method>
   </interface>
 </node>
 """
@@ -58,7 +61,7 @@ def main():
             number = replaces or state["next"]
             state["next"] += 1
             record({"id": number, "app_name": app_name, "summary": summary, "body": body,
-                    "actions": list(actions), "hints": sorted(hints)})
+                    "actions": list(actions), "hints": {name: str(value) for name, value in hints.items()}})
             invocation.return_value(GLib.Variant("(u)", (number,)))
         elif method == "CloseNotification":
             record({"closed": args[0]})
@@ -70,6 +73,10 @@ def main():
         elif method == "Click":
             conn.emit_signal(None, PATH, "org.freedesktop.Notifications", "ActionInvoked",
                              GLib.Variant("(us)", (args[0], "default")))
+            invocation.return_value(None)
+        elif method == "Dismiss":
+            conn.emit_signal(None, PATH, "org.freedesktop.Notifications", "NotificationClosed",
+                             GLib.Variant("(uu)", (args[0], 2)))
             invocation.return_value(None)
 
     for interface in node.interfaces:

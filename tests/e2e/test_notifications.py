@@ -2,7 +2,9 @@
 notification service on a private session bus: granted to the panel from its
 first script, granted on request to another admitted page, never shown for a
 page that is not admitted nor for a frame of another site in the panel; a
-click on one brings the window to the front."""
+click on one brings the window to the front. A service that reads markup gets
+the page's text escaped, so that it shows as text; the page and the desktop
+each close them."""
 
 import json
 import subprocess
@@ -47,6 +49,29 @@ FRAMED = HEAD + """<style>iframe { position: fixed; inset: 0; width: 100%; heigh
 <iframe src="https://koriv.test.evil.test/ring-frame"></iframe>"""
 FRAME = PAGE.replace("location.host", "'frame ' + location.host")
 
+# A caller's name and a message hold markup, as anything from the network may;
+# a second notification with the same tag takes the first one's place.
+MARKUP = HEAD + """<title>markup</title><body><script>
+const shown = (notification) => new Promise((resolve) => {
+  notification.onshow = () => resolve('shown');
+  notification.onerror = () => resolve('error');
+});
+(async () => {
+  const seen = {};
+  const first = new Notification(TITLE, { body: BODY, tag: 'call' });
+  const firstClosed = new Promise((resolve) => { first.onclose = () => resolve('closed'); });
+  seen.first = await shown(first);
+  const second = new Notification('Missed call', { body: '1 < 2 & 3', tag: 'call' });
+  seen.second = await shown(second);
+  seen.firstClosed = await firstClosed;
+  second.onclose = () => korivE2E.report('dismissed', true);
+  await korivE2E.report('markup', seen);
+})();
+</script>"""
+TITLE = "Eve <b>&amp;</b> co"
+BODY = '<a href="file:///etc/passwd">details</a> <img src="https://evil.test/beacon.png"> & more'
+MARKUP_CAPABILITIES = ["actions", "body", "body-markup", "body-hyperlinks", "body-images"]
+
 # (address, asks on a click, waits for a click on its notification)
 PAGES = [
     ("https://app.koriv.test/ring", False, True),
@@ -57,8 +82,9 @@ PAGES = [
 
 
 def setUpModule():
-    global BED, BUS, SERVICE, PROGRAM, WINDOW
+    global BED, BUS, SERVICE, DISPATCH, PROGRAM, WINDOW
     BED = bed.Bed().start()
+    DISPATCH = stand_in.PanelDispatch(BED)
     BUS, SERVICE = BED.start_session_bus()
     BED.page(PAGES[-1][0], FRAMED)
     BED.page("https://koriv.test.evil.test/ring-frame", FRAME.replace("ASK", "true").replace("CLICKABLE", "false")
@@ -67,7 +93,7 @@ def setUpModule():
         following = PAGES[index + 1][0]
         BED.page(address, PAGE.replace("ASK", json.dumps(ask)).replace("CLICKABLE", json.dumps(clickable))
                  .replace("NEXT", json.dumps(following)))
-    PROGRAM = stand_in.PanelDispatch(BED).launch(PAGES[0][0], env=BUS)
+    PROGRAM = DISPATCH.launch(PAGES[0][0], env=BUS)
     WINDOW = PROGRAM.wait_window()
 
 
@@ -126,6 +152,31 @@ class Notifications(unittest.TestCase):
                              {"atStart": "default", "asked": "denied", "shown": "error"})
             time.sleep(0.5)
             self.assertEqual(len(SERVICE.notifications()), 2)
+
+
+class Markup(unittest.TestCase):
+    def test_a_service_that_reads_markup_shows_the_pages_text_as_text(self):
+        bus, service = BED.start_session_bus(MARKUP_CAPABILITIES)
+        BED.page("https://app.koriv.test/markup",
+                 MARKUP.replace("TITLE", json.dumps(TITLE)).replace("BODY", json.dumps(BODY)))
+        program = DISPATCH.launch("https://app.koriv.test/markup", env=bus)
+        self.addCleanup(program.stop)
+        self.assertEqual(BED.wait_report("markup", timeout=20),
+                         {"first": "shown", "second": "shown", "firstClosed": "closed"})
+        first, second = service.wait_notifications(2)
+        # The summary is plain text to every service; the body is escaped,
+        # and reads as the page wrote it.
+        self.assertEqual(first["summary"], TITLE)
+        self.assertEqual(first["body"], '&lt;a href=&quot;file:///etc/passwd&quot;&gt;details&lt;/a&gt; '
+                                        '&lt;img src=&quot;https://evil.test/beacon.png&quot;&gt; &amp; more')
+        self.assertEqual((second["summary"], second["body"]), ("Missed call", "1 &lt; 2 &amp; 3"))
+        self.assertEqual(first["hints"], {"desktop-entry": "io.koriv.desktop.voip"})
+        self.assertEqual(first["actions"], ["default", ""])
+        # The first went from the desktop when the second took its tag; the
+        # user's closing the second reaches the page.
+        self.assertIn({"closed": first["id"]}, service.records())
+        service.dismiss(second["id"])
+        self.assertIs(BED.wait_report("dismissed"), True)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,8 @@ bool reads_markup(const gchar* const* capabilities)
 
 GVariant* notify_parameters(const DesktopNotice& notice, bool body_is_markup)
 {
-    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.body.c_str(), -1) : g_strdup(notice.body.c_str()));
+    GCharPtr body(body_is_markup ? g_markup_escape_text(notice.body.c_str(), -1)
+                                 : g_strdup(notice.body.c_str()));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (notice.clickable) {
@@ -32,9 +33,12 @@ GVariant* notify_parameters(const DesktopNotice& notice, bool body_is_markup)
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    // The launcher's name, which the program is named after: the desktop shows
+    // its icon and name beside the notice.
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(g_get_prgname()));
     if (!notice.category.empty())
         g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(notice.category.c_str()));
-    return g_variant_new("(susssasa{sv}i)", g_get_application_name(), notice.replaces, notice.icon.c_str(),
+    return g_variant_new("(susssasa{sv}i)", g_get_application_name(), 0u, notice.icon.c_str(),
                          notice.summary.c_str(), body.get(), &actions, &hints, -1);
 }
 
@@ -48,8 +52,7 @@ struct DesktopNotices::Sending {
     std::function<void(std::uint32_t id)> shown;
 };
 
-DesktopNotices::DesktopNotices(Events events)
-    : events_(std::move(events)), cancellable_(g_cancellable_new())
+DesktopNotices::DesktopNotices(Events events) : events_(std::move(events)), cancellable_(g_cancellable_new())
 {
 }
 
@@ -69,8 +72,8 @@ void DesktopNotices::send(DesktopNotice notice, std::function<void(std::uint32_t
     }
     // Its capabilities first, every time: a body is markup only where the
     // service that runs now says so.
-    g_dbus_connection_call(bus_.get(), service_name, service_path, service_interface, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+    g_dbus_connection_call(bus_.get(), service_name, service_path, service_interface, "GetCapabilities",
+                           nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
                            on_capabilities_answered, sending.release());
 }
 

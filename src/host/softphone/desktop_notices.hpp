@@ -17,10 +17,9 @@ namespace koriv::host {
 struct DesktopNotice {
     std::string summary;
     std::string body;
-    std::string icon;           // an icon name, or none
-    std::string category;       // the "category" hint, or none
-    std::uint32_t replaces = 0; // the service's id of a notice that this one takes the place of
-    bool clickable = false;     // a click on it is reported
+    std::string icon;       // an icon name, or none
+    std::string category;   // the "category" hint, or none
+    bool clickable = false; // a click on it is reported
 };
 
 class DesktopNotices {

@@ -1,16 +1,14 @@
-// Notifications: the engine shows them through the session's notification
-// service itself; the host grants them to admitted origins from the first
-// script on, and brings the window forward when one is clicked.
+// Notifications: the host grants them to admitted origins from the first
+// script on, and shows them on the desktop itself.
+#include "host/softphone/notifications.hpp"
+
+#include <algorithm>
+#include <utility>
+
 #include "host/softphone/page_defaults.hpp"
 
 namespace koriv::host {
 namespace {
-
-void on_notification_clicked(WebKitNotification*, gpointer window)
-{
-    gtk_window_present(GTK_WINDOW(window));
-}
-
 
 // Notification.requestPermission() without a click answers "denied" even for
 // an allowed origin; origins given here are "granted" before any script runs.
@@ -24,19 +22,99 @@ void on_web_context_initialize_notification_permissions(WebKitWebContext* web_co
     g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
-} // namespace
-
-void present_window_on_click(WebKitNotification* notification, GtkWindow* window)
+const char* text_or_empty(const char* text)
 {
-    g_signal_connect_object(notification, "clicked", G_CALLBACK(on_notification_clicked), window,
-                            GConnectFlags(0));
+    return text ? text : "";
 }
+
+} // namespace
 
 void grant_notifications_at_start(WebKitWebContext* web_context, const std::vector<std::string>& origins)
 {
     g_signal_connect(web_context, "initialize-notification-permissions",
                      G_CALLBACK(on_web_context_initialize_notification_permissions),
                      const_cast<std::vector<std::string>*>(&origins));
+}
+
+PageNotifications::PageNotifications(GtkWindow* window)
+    : window_(window), notices_(DesktopNotices::Events{[this](std::uint32_t id) { clicked(id); },
+                                                       [this](std::uint32_t id) { closed(id); }})
+{
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+}
+
+PageNotifications::~PageNotifications()
+{
+    if (window_)
+        g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    // Nothing is left to answer a click on them.
+    for (const Shown& shown : shown_) {
+        g_signal_handlers_disconnect_by_data(shown.page.get(), this);
+        notices_.close(shown.id);
+    }
+}
+
+void PageNotifications::show(WebKitNotification* notification)
+{
+    DesktopNotice notice;
+    notice.summary = text_or_empty(webkit_notification_get_title(notification));
+    notice.body = text_or_empty(webkit_notification_get_body(notification));
+    notice.clickable = true;
+    const std::uint64_t serial = next_serial_++;
+    shown_.push_back(
+        {GObjectPtr<WebKitNotification>(WEBKIT_NOTIFICATION(g_object_ref(notification))), serial, 0});
+    g_signal_connect(notification, "closed", G_CALLBACK(on_notification_closed), this);
+    notices_.send(std::move(notice), [this, serial](std::uint32_t id) { shown(serial, id); });
+}
+
+void PageNotifications::shown(std::uint64_t serial, std::uint32_t id)
+{
+    auto entry =
+        std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.serial == serial; });
+    if (entry != shown_.end())
+        entry->id = id;
+    else
+        notices_.close(id); // the page closed it before the service answered
+}
+
+// The page closed it, or the engine did for the page (also when the page
+// shows another with the same tag, before it does).
+void PageNotifications::on_notification_closed(WebKitNotification* notification, gpointer self_pointer)
+{
+    auto* self = static_cast<PageNotifications*>(self_pointer);
+    auto entry = std::find_if(self->shown_.begin(), self->shown_.end(),
+                              [&](const Shown& s) { return s.page.get() == notification; });
+    if (entry == self->shown_.end())
+        return;
+    const std::uint32_t id = entry->id;
+    self->take(entry);
+    self->notices_.close(id);
+}
+
+void PageNotifications::clicked(std::uint32_t id)
+{
+    auto entry = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.id == id; });
+    if (entry == shown_.end())
+        return;
+    if (window_)
+        gtk_window_present(window_);
+    webkit_notification_clicked(entry->page.get());
+}
+
+// The user dismissed it, or the service let it go: the page is told.
+void PageNotifications::closed(std::uint32_t id)
+{
+    auto entry = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.id == id; });
+    if (entry != shown_.end())
+        webkit_notification_close(take(entry).get());
+}
+
+GObjectPtr<WebKitNotification> PageNotifications::take(std::vector<Shown>::iterator shown)
+{
+    GObjectPtr<WebKitNotification> page = std::move(shown->page);
+    g_signal_handlers_disconnect_by_data(page.get(), this);
+    shown_.erase(shown);
+    return page;
 }
 
 } // namespace koriv::host

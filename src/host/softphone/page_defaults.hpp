@@ -25,10 +25,6 @@ bool let_admitted_page_play(WebKitNavigationPolicyDecision* decision, const TopD
 // admitted pages; nothing else for anyone.
 void answer_permission_request(WebKitPermissionRequest* request, const TopDocument& top);
 
-// notifications.cpp: a click on a page's desktop notification brings its
-// window to the front.
-void present_window_on_click(WebKitNotification* notification, GtkWindow* window);
-
 // notifications.cpp: every web process starts with notifications granted to
 // these origins, read each time one starts; they must outlive the context.
 void grant_notifications_at_start(WebKitWebContext* web_context, const std::vector<std::string>& origins);
