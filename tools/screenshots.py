@@ -3,6 +3,7 @@
 
 - local-page.png: a build whose panel address gives the local placeholder page;
 - error-page.png: the shipped build, whose panel cannot be reached here;
+- error-page-dark.png: the same with GTK's dark theme (Adwaita:dark);
 - demo-panel.png: `make demo`'s panel after speaking and downloading the demo
   installer (speech through a recording spd-say, so it shows as available);
 - refused-page.png: the same page opened on another site, which may not use
@@ -38,8 +39,8 @@ def settle():
     time.sleep(1.5)
 
 
-def one_page(b, program_path, output, name):
-    program = b.launch(program_path)
+def one_page(b, program_path, output, name, env=None):
+    program = b.launch(program_path, env=env)
     window = program.wait_window()
     time.sleep(3)
     b.screenshot(os.path.join(output, name))
@@ -83,8 +84,9 @@ def main():
         one_page(b, os.path.join(build, "tests", "programs", "koriv-voip-e2e-url-empty"), output,
                  "local-page.png")
         one_page(b, os.path.join(build, "koriv-voip"), output, "error-page.png")
+        one_page(b, os.path.join(build, "koriv-voip"), output, "error-page-dark.png", {"GTK_THEME": "Adwaita:dark"})
         demo_pages(b, build, output)
-    for name in ("local-page", "error-page", "demo-panel", "refused-page"):
+    for name in ("local-page", "error-page", "error-page-dark", "demo-panel", "refused-page"):
         print(os.path.join(output, name + ".png"))
 
 
