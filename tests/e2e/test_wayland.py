@@ -59,8 +59,16 @@ class Wayland(unittest.TestCase):
         BED.key("Return")
         self.assertEqual(BED.wait_report("typed", count=typed + 1), "Koriv on Wayland")
 
-        BED.close_wayland_view(program.pid)
-        self.assertEqual(program.wait(timeout=15), 0, program.stderr())
+        # A second start is a window of its own in a process of its own,
+        # under the same launcher.
+        second = BED.launch(bed.program("koriv-voip-e2e-panel"))
+        self.addCleanup(second.stop)
+        self.assertEqual(second.wait_view()["app_id"], LAUNCHER)
+        self.assertTrue(program.running() and second.running())
+
+        for started in (second, program):
+            BED.close_wayland_view(started.pid)
+            self.assertEqual(started.wait(timeout=15), 0, started.stderr())
 
 
 if __name__ == "__main__":
