@@ -75,8 +75,10 @@ class WebsiteData(unittest.TestCase):
                 folder = os.path.join(home, base, IDENTIFIER)
                 self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
         self.assertTrue(os.path.isfile(os.path.join(home, "data", IDENTIFIER, "cookies.sqlite")))
-        # Nothing goes to the engine's default folder, named after the executable.
-        self.assertFalse(os.path.exists(os.path.join(home, "data", "koriv-voip-e2e-panel")))
+        # Nothing goes anywhere else, such as a folder named after the
+        # executable, where the engine would put it by default.
+        for base in ("data", "cache"):
+            self.assertEqual(os.listdir(os.path.join(home, base)), [IDENTIFIER], base)
 
         requests_before = len(panel_requests())
         second = self.start(home=home)
