@@ -94,10 +94,25 @@ CHANNEL_SCRIPT = """<script>
 </script>"""
 
 
+# An incoming call: the ringing banner's spinner turns once a second, for as
+# long as the page is open. Nothing else on the page moves.
+RINGING = """<style>
+  .ringing { position: fixed; right: 24px; bottom: 24px; display: flex; align-items: center; gap: 16px;
+             background: #fff; border-radius: 8px; padding: 16px 24px; box-shadow: 0 2px 8px #0004; }
+  .spinner { width: 48px; height: 48px; border-radius: 50%; border: 6px solid #d5dde5;
+             border-top-color: #1f4e79; animation: turn 1s linear infinite; }
+  @keyframes turn { to { transform: rotate(360deg); } }
+</style>
+<div class="ringing"><div class="spinner"></div><div>Incoming call<br>+98 21 5550 1234</div></div>"""
+
+
 def panel_page(mode, calls=5000, chunks=256):
-    """The page for one mode: "panel" (start-up, memory) or "channel"."""
+    """The page for one mode: "panel" (start-up, memory), "ringing" (the
+    panel with a spinner turning) or "channel"."""
     head = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Panel</title>'
     page = head + FIRST_SCRIPT + PANEL_BODY
+    if mode == "ringing":
+        page += RINGING
     if mode == "channel":
         page += CHANNEL_SCRIPT % {"calls": calls, "chunks": chunks}
     return page + "</body></html>"

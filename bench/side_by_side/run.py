@@ -41,6 +41,11 @@ CHROMIUM_FLAGS = [
     "--start-maximized",
 ]
 IDLE_SECONDS = 60
+# The ringing spinner: measured for this long once it has turned for a while.
+RINGING_SETTLE_SECONDS = 1.5
+RINGING_SECONDS = float(os.environ.get("KORIV_BENCH_RINGING_SECONDS", 5))
+# Damage seen closer together than this belongs to one frame.
+FRAME_GAP_NS = 4_000_000
 ROUND_TRIP_CALLS = int(os.environ.get("KORIV_BENCH_CALLS", 5000))
 UPDATE_CHUNKS = int(os.environ.get("KORIV_BENCH_CHUNKS", 256))
 KIB = 1024
@@ -84,6 +89,62 @@ class MapWatch:
     def stop(self):
         self._process.terminate()
         self._process.wait()
+
+
+class DamageWatch:
+    """Every change drawn on the bed's screen, as (CLOCK_REALTIME ns, pixels)."""
+
+    def __init__(self, program, display):
+        self.changes = []
+        self._lock = threading.Lock()
+        self._process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True,
+                                         env=dict(os.environ, DISPLAY=display))
+        if self._process.stdout.readline().strip() != "ready":
+            raise RuntimeError("damage-watch did not start")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self._process.stdout:
+            pixels, at = line.split()
+            with self._lock:
+                self.changes.append((int(at), int(pixels)))
+
+    def frames(self, start_ns, end_ns):
+        """The frames shown between the two moments: changes that came
+        together count as one."""
+        with self._lock:
+            times = [at for at, _ in self.changes if start_ns <= at < end_ns]
+            self.changes = [change for change in self.changes if change[0] >= end_ns]
+        frames, last = 0, None
+        for at in times:
+            if last is None or at - last >= FRAME_GAP_NS:
+                frames += 1
+            last = at
+        return frames
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait()
+
+
+def cpu_and_switches(pids):
+    """CPU seconds (user and system) and context switches so far, summed over
+    the processes and all their threads."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    cpu, switches = 0.0, 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+            cpu += (int(fields[11]) + int(fields[12])) / ticks
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/status") as f:
+                    for line in f:
+                        if "ctxt_switches:" in line:
+                            switches += int(line.split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return cpu, switches
 
 
 def processes_of(root_pid, home):
@@ -145,7 +206,7 @@ class Launched:
 
 
 class SideBySide:
-    def __init__(self, build, runs, kinds, env=None, phases=("start", "channel", "idle"), other=None,
+    def __init__(self, build, runs, kinds, env=None, phases=("start", "ringing", "channel", "idle"), other=None,
                  session_bus=True):
         self.build, self.runs, self.kinds, self.other = build, runs, kinds, other
         self.env, self.phases, self.session_bus = dict(env or {}), phases, session_bus
@@ -237,6 +298,35 @@ class SideBySide:
         finally:
             watch.stop()
 
+    def measure_ringing(self):
+        """The spinner of an incoming call turning: the CPU of all the
+        program's processes, their context switches and the frames shown."""
+        self.mode = "ringing"
+        watch = DamageWatch(os.path.join(self.build, "bench", "damage-watch"), self.bed.display)
+        count = len(self.bed.reports("first-script"))
+        try:
+            for run, order in self.rounds():
+                for kind in order:
+                    launched = self.launch(kind)
+                    count += 1
+                    self.first_script(launched, count)
+                    time.sleep(RINGING_SETTLE_SECONDS)
+                    pids = processes_of(launched.program.pid, launched.home)
+                    cpu, switches = cpu_and_switches(pids)
+                    start_ns, started = time.clock_gettime_ns(time.CLOCK_REALTIME), time.monotonic()
+                    time.sleep(RINGING_SECONDS)
+                    cpu_after, switches_after = cpu_and_switches(pids)
+                    seconds = time.monotonic() - started
+                    frames = watch.frames(start_ns, time.clock_gettime_ns(time.CLOCK_REALTIME))
+                    self.note(kind, "ringing_cpu_percent", 100 * (cpu_after - cpu) / seconds)
+                    self.note(kind, "ringing_switches_s", (switches_after - switches) / seconds)
+                    self.note(kind, "ringing_frames_s", frames / seconds)
+                    launched.stop()
+                    time.sleep(0.3)
+                print(f"  ringing round {run + 1}/{self.runs} done", flush=True)
+        finally:
+            watch.stop()
+
     def measure_channel(self):
         self.mode = "channel"
         count = 0
@@ -299,6 +389,9 @@ class SideBySide:
             if "start" in self.phases:
                 print("start-up and memory at first script", flush=True)
                 self.measure_start()
+            if "ringing" in self.phases:
+                print(f"a ringing spinner, {RINGING_SECONDS:g} s each", flush=True)
+                self.measure_ringing()
             if "channel" in self.phases:
                 print("command round trip and update throughput", flush=True)
                 self.measure_channel()
@@ -472,6 +565,8 @@ def build_table(results, gbench, chromium_missing):
             checks = [within(o_pss, c_pss, 1.0)]
         table.add(label, *cells, "; ".join(ratios), target, verdict(checks))
 
+    ringing_rows(table, results, chromium_missing)
+
     o, b = median("ours", "round_trip_us"), median("bare", "round_trip_us")
     table.add(f"command round trip: {ROUND_TRIP_CALLS} sequential tts_available calls (a call)",
               fmt(o, "us"), fmt(b, "us") + " raw echo", "—", ratio_text(o, b, "raw") or "", "≤ 1.15×",
@@ -501,6 +596,38 @@ def build_table(results, gbench, chromium_missing):
     table.add("tts_speak until the speaker runs", fmt(ours, "us"), fmt(by_hand, "us") + " same processes by hand",
               "—", f"{ours / by_hand:.2f}×", "—", "—")
     return table
+
+
+def ringing_rows(table, results, chromium_missing):
+    """The ringing spinner: CPU and context switches of all processes, and
+    the frames shown, which must not fall for the CPU to."""
+    def median(kind, figure):
+        values = results.get(kind, {}).get(figure)
+        return statistics.median(values) if values else None
+
+    def cell(kind, value, text):
+        if kind == "chromium" and chromium_missing:
+            return "skipped"
+        return "—" if value is None else text(value)
+
+    cpu = {kind: median(kind, "ringing_cpu_percent") for kind in PROGRAMS}
+    switches = {kind: median(kind, "ringing_switches_s") for kind in PROGRAMS}
+    frames = {kind: median(kind, "ringing_frames_s") for kind in PROGRAMS}
+    if cpu["ours"] is None:
+        return
+    ratios, checks = [], []
+    for kind, label in (("bare", "bare"), ("chromium", "chromium")):
+        if cpu[kind]:
+            ratios.append(f"{cpu['ours'] / cpu[kind]:.2f}× {label}")
+    if cpu["chromium"]:
+        checks = [cpu["ours"] <= cpu["chromium"], frames["ours"] >= 0.95 * frames["chromium"]]
+        ratios.append(f"switches {switches['ours'] / switches['chromium']:.2f}× chromium")
+    table.add(f"a ringing spinner (CSS rotation, 1 s, infinite), {RINGING_SECONDS:g} s: CPU of all processes "
+              "(% of a core) / context switches a second / frames shown a second",
+              *(cell(kind, cpu[kind], lambda v, k=kind: f"{v:.1f}% / {switches[k]:.0f} / {frames[k]:.0f}")
+                for kind in PROGRAMS),
+              "; ".join(ratios), "CPU ≤ 1.00× chromium, frames ≥ 0.95× chromium's",
+              "yes" if checks and all(checks) else "**no**" if checks else "—")
 
 
 def runs_section(results):
@@ -623,7 +750,8 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=60, help=argparse.SUPPRESS)
     parser.add_argument("--programs", default="ours,bare,chromium",
                         help="the programs to run, of ours,bare,chromium")
-    parser.add_argument("--phases", default="start,channel,idle", help="the figures to measure, of start,channel,idle")
+    parser.add_argument("--phases", default="start,ringing,channel,idle",
+                        help="the figures to measure, of start,ringing,channel,idle")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for our program and the bare engine (to compare engine settings)")
     parser.add_argument("--raw", help="only measure, and write the runs as JSON to this file")
