@@ -12,6 +12,7 @@ table quotes medians. The result is printed and written to BENCHMARKS.md.
 
 import argparse
 import datetime
+import hashlib
 import json
 import os
 import platform
@@ -29,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import bed  # noqa: E402
+import heavy_panel  # noqa: E402
 import pages  # noqa: E402
 
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
@@ -44,6 +46,9 @@ IDLE_SECONDS = 60
 # The ringing spinner: measured for this long once it has turned for a while.
 RINGING_SETTLE_SECONDS = 1.5
 RINGING_SECONDS = float(os.environ.get("KORIV_BENCH_RINGING_SECONDS", 5))
+# How long the heavy panel's first start runs: the engine writes its disk
+# cache a moment after the answers came (within a second here).
+HEAVY_SESSION_SECONDS = 2
 # Damage seen closer together than this belongs to one frame.
 FRAME_GAP_NS = 4_000_000
 ROUND_TRIP_CALLS = int(os.environ.get("KORIV_BENCH_CALLS", 5000))
@@ -206,7 +211,7 @@ class Launched:
 
 
 class SideBySide:
-    def __init__(self, build, runs, kinds, env=None, phases=("start", "ringing", "channel", "idle"), other=None,
+    def __init__(self, build, runs, kinds, env=None, phases=("start", "heavy", "ringing", "channel", "idle"), other=None,
                  session_bus=True):
         self.build, self.runs, self.kinds, self.other = build, runs, kinds, other
         self.env, self.phases, self.session_bus = dict(env or {}), phases, session_bus
@@ -219,6 +224,8 @@ class SideBySide:
         self.results[kind].setdefault(figure, []).append(value)
 
     def serve(self, request):
+        if self.mode == "heavy":
+            return self.serve_heavy(request)
         if request.url.split("?", 1)[0] == PANEL.split("?", 1)[0]:
             return bed.Response(pages.panel_page(self.mode, ROUND_TRIP_CALLS, UPDATE_CHUNKS))
         return None
@@ -229,17 +236,20 @@ class SideBySide:
         shutil.copytree(self.nss_template, os.path.join(home, ".pki", "nssdb"))
         return home
 
-    def launch(self, kind):
+    def launch(self, kind, home=None):
+        """Starts one program, with a fresh HOME or the one given (a second
+        start of the same user)."""
         started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
         if kind in ("ours", "other"):
             path = self.other if kind == "other" else os.path.join(self.build, "bench", "koriv-voip-bench")
-            program = self.bed.launch(path, env=self.env)
+            program = self.bed.launch(path, env=self.env, home=home)
             home = self.bed.home_of(program)
         elif kind == "bare":
-            program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL], env=self.env)
+            program = self.bed.launch(os.path.join(self.build, "bench", "bare-engine"), args=[PANEL], env=self.env,
+                                      home=home)
             home = self.bed.home_of(program)
         else:
-            home = self.chromium_home()
+            home = home or self.chromium_home()
             flags = CHROMIUM_FLAGS + ["--user-data-dir=" + os.path.join(home, "profile"), "--app=" + PANEL]
             if os.geteuid() == 0:
                 flags.append("--no-sandbox")
@@ -327,6 +337,52 @@ class SideBySide:
         finally:
             watch.stop()
 
+    def serve_heavy(self, request):
+        """The heavy panel at the panel address, revalidated by its ETag."""
+        if request.url.split("?", 1)[0] == PANEL.split("?", 1)[0]:
+            body, content_type, cache = self.heavy_files["page"]
+            tag = '"' + hashlib.sha256(body).hexdigest()[:16] + '"'
+            headers = {"Cache-Control": cache, "ETag": tag}
+            if request.headers.get("If-None-Match") == tag:
+                return bed.Response(b"", status=304, headers=headers)
+            return bed.Response(body, content_type=content_type, headers=headers)
+        path = request.path.split("?", 1)[0]
+        if path in self.heavy_files:
+            body, content_type, cache = self.heavy_files[path]
+            if not path.startswith(heavy_panel.PATH + "api/"):
+                self.heavy_requests += 1
+            return bed.Response(body, content_type=content_type, headers={"Cache-Control": cache})
+        return None
+
+    def measure_heavy(self):
+        """The heavy panel, cold (a new user: empty cache) and warm (the same
+        user's second start, the engine's disk cache kept): exec to the first
+        contentful paint and to the first line of the panel's own bundle."""
+        self.mode = "heavy"
+        self.heavy_files = heavy_panel.files()
+        count = 0
+        for run, order in self.rounds():
+            for kind in order:
+                home = None
+                for start in ("cold", "warm"):
+                    self.heavy_requests = 0
+                    launched = self.launch(kind, home=home)
+                    home = launched.home
+                    count += 1
+                    script = self.bed.wait_report("heavy-script", timeout=60, count=count)
+                    paint = self.bed.wait_report("heavy-paint", timeout=60, count=count)
+                    self.bed.wait_report("heavy-api", timeout=60, count=count)
+                    self.note(kind, f"heavy_paint_{start}_ms", paint["at"] - launched.started_ns / 1e6)
+                    self.note(kind, f"heavy_script_{start}_ms", script["at"] - launched.started_ns / 1e6)
+                    if start == "cold":
+                        time.sleep(HEAVY_SESSION_SECONDS)
+                    else:
+                        # Files asked for again: whatever the cache did not keep.
+                        self.note(kind, "heavy_warm_requests", self.heavy_requests)
+                    launched.stop()
+                    time.sleep(0.3)
+            print(f"  heavy panel round {run + 1}/{self.runs} done", flush=True)
+
     def measure_channel(self):
         self.mode = "channel"
         count = 0
@@ -389,6 +445,9 @@ class SideBySide:
             if "start" in self.phases:
                 print("start-up and memory at first script", flush=True)
                 self.measure_start()
+            if "heavy" in self.phases:
+                print("the heavy panel, cold and warm", flush=True)
+                self.measure_heavy()
             if "ringing" in self.phases:
                 print(f"a ringing spinner, {RINGING_SECONDS:g} s each", flush=True)
                 self.measure_ringing()
@@ -565,6 +624,7 @@ def build_table(results, gbench, chromium_missing):
             checks = [within(o_pss, c_pss, 1.0)]
         table.add(label, *cells, "; ".join(ratios), target, verdict(checks))
 
+    heavy_rows(table, results, chromium_missing)
     ringing_rows(table, results, chromium_missing)
 
     o, b = median("ours", "round_trip_us"), median("bare", "round_trip_us")
@@ -596,6 +656,33 @@ def build_table(results, gbench, chromium_missing):
     table.add("tts_speak until the speaker runs", fmt(ours, "us"), fmt(by_hand, "us") + " same processes by hand",
               "—", f"{ours / by_hand:.2f}×", "—", "—")
     return table
+
+
+def heavy_rows(table, results, chromium_missing):
+    """The heavy panel, cold and warm, to its first paint and to its own
+    first script."""
+    def median(kind, figure):
+        values = results.get(kind, {}).get(figure)
+        return statistics.median(values) if values else None
+
+    for moment, label in (("paint", "first contentful paint"), ("script", "the first line of its own bundle")):
+        cold = {kind: median(kind, f"heavy_{moment}_cold_ms") for kind in PROGRAMS}
+        warm = {kind: median(kind, f"heavy_{moment}_warm_ms") for kind in PROGRAMS}
+        if warm["ours"] is None:
+            return
+        cells = ["skipped" if kind == "chromium" and chromium_missing else
+                 "—" if warm[kind] is None else f"{cold[kind]:.0f} / {warm[kind]:.0f} ms" for kind in PROGRAMS]
+        ratios = [f"warm {warm['ours'] / warm[kind]:.2f}× {name}, cold {cold['ours'] / cold[kind]:.2f}×"
+                  for kind, name in (("bare", "bare"), ("chromium", "chromium")) if warm[kind]]
+        met = "—" if not warm["chromium"] else "yes" if warm["ours"] <= warm["chromium"] else "**no**"
+        table.add(f"heavy panel (2.7 MB of script in 3 files, a web font, 3 images, an API call): exec to {label}, "
+                  "cold (empty cache) / warm (second start, disk cache kept)",
+                  *cells, "; ".join(ratios), "warm ≤ 1.00× chromium", met)
+    requests = {kind: median(kind, "heavy_warm_requests") for kind in PROGRAMS}
+    table.add("heavy panel, warm: its files asked for again (of 7; the page is revalidated, the API call is not counted)",
+              *("skipped" if kind == "chromium" and chromium_missing else
+                "—" if requests[kind] is None else f"{requests[kind]:.0f}" for kind in PROGRAMS),
+              "", "0", "yes" if requests["ours"] == 0 else "**no**")
 
 
 def ringing_rows(table, results, chromium_missing):
@@ -750,8 +837,8 @@ def main():
     parser.add_argument("--idle-seconds", type=int, default=60, help=argparse.SUPPRESS)
     parser.add_argument("--programs", default="ours,bare,chromium",
                         help="the programs to run, of ours,bare,chromium")
-    parser.add_argument("--phases", default="start,ringing,channel,idle",
-                        help="the figures to measure, of start,ringing,channel,idle")
+    parser.add_argument("--phases", default="start,heavy,ringing,channel,idle",
+                        help="the figures to measure, of start,heavy,ringing,channel,idle")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="a variable for our program and the bare engine (to compare engine settings)")
     parser.add_argument("--raw", help="only measure, and write the runs as JSON to this file")

@@ -227,7 +227,9 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
         self.send_header("Content-Length", str(len(response.body)))
-        self.send_header("Cache-Control", "no-store")
+        # Nothing is cached unless the response says how.
+        if not any(name.lower() == "cache-control" for name in response.headers):
+            self.send_header("Cache-Control", "no-store")
         self.send_header("Connection", "close")
         for name, value in response.headers.items():
             self.send_header(name, value)
