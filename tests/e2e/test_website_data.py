@@ -10,13 +10,17 @@ import bed
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
 IDENTIFIER = "io.koriv.desktop.voip"
 
+# A build's file of the panel, which may be kept for a year.
+BUNDLE = "https://app.koriv.test/site/app.0123abcd.js"
+
 PAGE = """<!doctype html><title>panel</title>
 <script src="/__e2e/koriv-e2e.js"></script>
+<script src="/site/app.0123abcd.js"></script>
 <script>
   const seen = {cookie: document.cookie, stored: localStorage.getItem('kept')};
   localStorage.setItem('kept', 'yes');
   document.cookie = 'script=1; Max-Age=3600; Secure; Path=/';
-  korivE2E.call('app_name').then((name) => korivE2E.report('panel', {...seen, name}));
+  korivE2E.call('app_name').then((name) => korivE2E.report('panel', {...seen, name, bundle: window.bundleRan}));
 </script>"""
 
 
@@ -25,6 +29,8 @@ def setUpModule():
     BED = bed.Bed().start()
     # A login as a server makes it: a cookie that only the server sees.
     BED.page(PANEL, PAGE, headers={"Set-Cookie": "session=s1; Max-Age=3600; Secure; HttpOnly; Path=/"})
+    BED.page(BUNDLE, "window.bundleRan = true;", content_type="text/javascript",
+             headers={"Cache-Control": "public, max-age=31536000, immutable"})
 
 
 def tearDownModule():
@@ -47,8 +53,12 @@ def wait_local_storage_written(home, timeout=15):
     raise AssertionError("local storage never reached " + folder)
 
 
+def requests_of(url):
+    return [r for r in BED.requests(include_reports=False) if r.url == url]
+
+
 def panel_requests():
-    return [r for r in BED.requests(include_reports=False) if r.url == PANEL]
+    return requests_of(PANEL)
 
 
 class WebsiteData(unittest.TestCase):
@@ -87,6 +97,22 @@ class WebsiteData(unittest.TestCase):
         self.assertEqual(seen["stored"], "yes")
         cookie_header = panel_requests()[requests_before].headers.get("Cookie", "")
         self.assertIn("session=s1", cookie_header)
+        self.close(second)
+
+    def test_a_second_start_takes_the_panels_files_from_the_disk_cache(self):
+        count = len(BED.reports("panel"))
+        first = self.start()
+        self.assertTrue(BED.wait_report("panel", count=count + 1)["bundle"])
+        bundles = len(requests_of(BUNDLE))
+        # As a user would, after a while: the engine writes its cache a
+        # moment after the answers came.
+        time.sleep(1.5)
+        self.close(first)
+        self.assertTrue(os.path.isdir(os.path.join(BED.home_of(first), "cache", IDENTIFIER, "WebKitCache")))
+
+        second = self.start(home=BED.home_of(first))
+        self.assertTrue(BED.wait_report("panel", count=count + 2)["bundle"])
+        self.assertEqual(len(requests_of(BUNDLE)), bundles, "the bundle was asked for again")
         self.close(second)
 
     def test_two_copies_at_once_both_work(self):
