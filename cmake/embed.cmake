@@ -1,9 +1,12 @@
 # Build-time embedding of files into the program, through tools/embed.cpp:
 #   text   the bytes as they are
+#   script a host script, with the channel's names (src/host/channel/names.hpp)
+#          in place of its @name@ placeholders
 #   brotli the bytes compressed with Brotli
 #   rgba   PNGs decoded into raw 8-bit RGBA pixels, one after another, with
 #          their widths and heights (SYMBOL_dimensions, SYMBOL_count)
 add_executable(koriv_embed tools/embed.cpp)
+target_include_directories(koriv_embed PRIVATE src)
 target_link_libraries(koriv_embed PRIVATE PkgConfig::BROTLI PkgConfig::PIXBUF)
 # The tool runs during the build; it needs no sanitizer of its own.
 target_compile_options(koriv_embed PRIVATE -fno-sanitize=all)

@@ -1,5 +1,7 @@
 // Build-time helper: writes a C++ file that defines one byte array.
 //   embed text   SYMBOL INPUT OUTPUT      the file's bytes as they are
+//   embed script SYMBOL INPUT OUTPUT      a host script, its @name@ placeholders
+//                                         replaced by the channel's names
 //   embed brotli SYMBOL INPUT OUTPUT      the bytes compressed with Brotli
 //   embed rgba   SYMBOL INPUT... OUTPUT   PNGs decoded to 8-bit RGBA, rows top to
 //                                         bottom, one after another; SYMBOL_dimensions
@@ -11,7 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "host/channel/names.hpp"
 
 namespace {
 
@@ -27,6 +32,31 @@ std::vector<unsigned char> read_file(const char* path)
     if (!in)
         fail(std::string("cannot read ") + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every @name@ must be one of the channel's names; a script holds no other @.
+std::vector<unsigned char> with_names(const std::vector<unsigned char>& bytes)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<unsigned char> out;
+    std::size_t at = 0;
+    for (std::size_t open = text.find('@'); open != std::string_view::npos; open = text.find('@', at)) {
+        const std::size_t close = text.find('@', open + 1);
+        if (close == std::string_view::npos)
+            fail("an @ without its closing @");
+        const std::string_view placeholder = text.substr(open + 1, close - open - 1);
+        std::string_view value;
+        for (const auto& [name, name_value] : koriv::host::script_names)
+            if (name == placeholder)
+                value = name_value;
+        if (value.empty())
+            fail("no channel name \"" + std::string(placeholder) + "\"");
+        out.insert(out.end(), text.begin() + at, text.begin() + open);
+        out.insert(out.end(), value.begin(), value.end());
+        at = close + 1;
+    }
+    out.insert(out.end(), text.begin() + at, text.end());
+    return out;
 }
 
 std::vector<unsigned char> compress(const std::vector<unsigned char>& bytes)
@@ -72,7 +102,7 @@ Image decode_rgba(const char* path)
 int main(int argc, char** argv)
 {
     if (argc < 5)
-        fail("usage: embed text|brotli|rgba SYMBOL INPUT... OUTPUT");
+        fail("usage: embed text|script|brotli|rgba SYMBOL INPUT... OUTPUT");
     const std::string mode = argv[1], symbol = argv[2];
     const std::vector<const char*> inputs(argv + 3, argv + argc - 1);
     const char* output = argv[argc - 1];
@@ -82,6 +112,8 @@ int main(int argc, char** argv)
     std::string dimensions;
     if (mode == "text") {
         bytes = read_file(inputs[0]);
+    } else if (mode == "script") {
+        bytes = with_names(read_file(inputs[0]));
     } else if (mode == "brotli") {
         bytes = compress(read_file(inputs[0]));
     } else if (mode == "rgba") {

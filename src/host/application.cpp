@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/channel/call.hpp"
+#include "host/channel/names.hpp"
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
@@ -153,8 +154,8 @@ public:
     {
         nlohmann::ordered_json message = {{"name", event}, {"payload", payload}};
         const std::string detail = json(message.dump(-1, ' ', false, json::error_handler_t::replace)).dump();
-        const std::string script =
-            "document.dispatchEvent(new CustomEvent('koriv-host:event', {detail: " + detail + "}));";
+        const std::string script = "document.dispatchEvent(new CustomEvent('" + std::string(host_event) +
+                                   "', {detail: " + detail + "}));";
         for (const auto& window : windows_)
             window->run_host_script(script);
     }

@@ -15,8 +15,6 @@ extern const std::size_t koriv_host_relay_script_size;
 namespace koriv::host {
 namespace {
 
-constexpr const char* channel_name = "korivHost";
-
 std::string embedded_text(const unsigned char* bytes, std::size_t size)
 {
     return std::string(reinterpret_cast<const char*>(bytes), size);
@@ -90,12 +88,12 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
     // post to it, only the relay that we inject into the top frame.
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel_name,
-                                                                                host_world))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, relay_handler,
+                                                                                relay_world))
         fatal("cannot register the host's channel to the page");
-    g_signal_connect(manager, "script-message-with-reply-received::korivHost",
+    g_signal_connect(manager, ("script-message-with-reply-received::" + std::string(relay_handler)).c_str(),
                      G_CALLBACK(on_user_content_manager_script_message), this);
-    add_script(manager, embedded_text(koriv_host_relay_script, koriv_host_relay_script_size), host_world);
+    add_script(manager, embedded_text(koriv_host_relay_script, koriv_host_relay_script_size), relay_world);
     add_script(manager, embedded_text(koriv_host_page_script, koriv_host_page_script_size), nullptr);
     for (const std::string& script : desc.init_scripts)
         add_script(manager, script, nullptr);
@@ -158,7 +156,7 @@ void Window::close()
 void Window::run_host_script(const std::string& script)
 {
     if (web_view_)
-        webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), host_world,
+        webkit_web_view_evaluate_javascript(web_view_, script.data(), gssize(script.size()), relay_world,
                                             nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -94,7 +94,4 @@ private:
 // The address a window's content loads from.
 std::string content_address(const WindowContent& content);
 
-// The private script world in which the host's relay runs.
-inline constexpr const char* host_world = "koriv-host";
-
 } // namespace koriv::host

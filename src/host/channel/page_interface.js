@@ -6,14 +6,15 @@
 (() => {
   'use strict';
   // Taken before any page script runs; page scripts never see it.
-  const post = typeof window.__korivHostPost === 'function' ? window.__korivHostPost : null;
-  delete window.__korivHostPost;
+  const NATIVE_POST = '@native_post@';
+  const post = typeof window[NATIVE_POST] === 'function' ? window[NATIVE_POST] : null;
+  delete window[NATIVE_POST];
   if (window.__KORIV_HOST__) return;
 
-  const CALL = 'koriv-host:call';
-  const STRING = 'koriv-host:string';
-  const ANSWER = 'koriv-host:answer';
-  const EVENT = 'koriv-host:event';
+  const CALL = '@call_event@';
+  const STRING = '@string_event@';
+  const ANSWER = '@answer_event@';
+  const EVENT = '@host_event@';
 
   const pending = new Map();
   const listeners = new Map();

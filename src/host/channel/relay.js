@@ -3,7 +3,7 @@
 // address of the document the call came from.
 (() => {
   'use strict';
-  const channel = window.webkit.messageHandlers.korivHost;
+  const channel = window.webkit.messageHandlers['@relay_handler@'];
 
   // The long strings of the next call, as name, value, name, value...
   let parts = [];
@@ -28,16 +28,16 @@
     return out;
   }
 
-  document.addEventListener('koriv-host:string', (event) => {
+  document.addEventListener('@string_event@', (event) => {
     if (typeof event.detail === 'string') parts.push(event.detail);
   });
 
   // Shared by every call: a busy channel makes no closures for the engine to
   // collect.
-  const deliver = (answer) => document.dispatchEvent(new CustomEvent('koriv-host:answer', { detail: answer }));
+  const deliver = (answer) => document.dispatchEvent(new CustomEvent('@answer_event@', { detail: answer }));
   const ignore = () => {};
 
-  document.addEventListener('koriv-host:call', (event) => {
+  document.addEventListener('@call_event@', (event) => {
     const call = event.detail;
     const taken = parts;
     if (taken.length) parts = [];
