@@ -104,7 +104,8 @@ public:
           // No identifier: every start is a process of its own.
           gtk_application_(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)),
           // Our own web context, with our local content, before any web view exists.
-          web_context_(create_web_context(context_)), main_thread_(std::this_thread::get_id())
+          web_context_(create_web_context(context_)), main_thread_(std::this_thread::get_id()),
+          main_thread_work_(main_thread_)
     {
         g_signal_connect(gtk_application_.get(), "activate", G_CALLBACK(on_application_activate), this);
         // The name the desktop shows for us, in notifications among others.
@@ -144,7 +145,7 @@ public:
             notification_origins_.push_back(origin_of(address));
         windows_.push_back(std::make_unique<Window>(
             gtk_application_.get(), web_context_.get(), desc, context_.window_icons, context_.access,
-            [this](const Window& window, Window::Call& call, std::shared_ptr<Window::Reply> reply) {
+            [this](const Window& window, const Window::Call& call, std::shared_ptr<Window::Reply> reply) {
                 answer_call(window, call, std::move(reply));
             }));
         return std::nullopt;
@@ -190,6 +191,8 @@ public:
 protected:
     void manage_erased(std::type_index type, std::shared_ptr<void> value) override
     {
+        if (!in_setup_)
+            fatal(std::string("shared state of type ") + type.name() + " registered outside the set-up step");
         state_.try_emplace(type, std::move(value));
     }
 
@@ -210,7 +213,10 @@ private:
         // The set-up step runs once; the configuration declares no windows of its own.
         SetupStep setup = std::move(self->setup_);
         self->setup_ = nullptr;
-        if (auto error = setup(*self))
+        self->in_setup_ = true;
+        auto error = setup(*self);
+        self->in_setup_ = false;
+        if (error)
             fatal("Failed to setup app: " + *error);
     }
 
@@ -242,13 +248,13 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    void answer_call(const Window& window, Window::Call& message, std::shared_ptr<Window::Reply> reply)
+    void answer_call(const Window& window, const Window::Call& message, std::shared_ptr<Window::Reply> reply)
     {
-        Verdicts& verdicts = verdicts_for(window, message.page);
+        Verdicts& verdicts = verdicts_for(window, message.page());
         if (!verdicts.address || !verdicts.admits_any)
-            return reply->send(refuse_unadmitted(message.text));
+            return reply->send(refuse_unadmitted(message.text()));
 
-        auto read = read_call(message.text);
+        auto read = read_call(message.text());
         if (auto* refusal = std::get_if<CallRefusal>(&read))
             return reply->send(answer_text(refusal->id, false, refusal->text));
         auto& call = std::get<CallEnvelope>(read);
@@ -341,7 +347,8 @@ private:
     std::thread::id main_thread_;
     MainThreadQueue main_thread_work_;
     BackgroundLane background_;
-    std::map<std::type_index, std::shared_ptr<void>> state_;
+    std::map<std::type_index, std::shared_ptr<void>> state_; // written in the set-up step only
+    bool in_setup_ = false;
     std::vector<std::unique_ptr<Window>> windows_;
     std::optional<Verdicts> verdicts_;
     std::vector<std::string> notification_origins_; // admitted origins the windows open on

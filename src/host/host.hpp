@@ -117,7 +117,8 @@ public:
     // on any thread.
 
     // Typed shared state: the first value registered for a type wins; later
-    // ones are discarded.
+    // ones are discarded. Registered in the set-up step only (a later one is
+    // a fatal stop), so that any thread may read it afterwards, without a lock.
     template <typename T, typename... Args> void manage(Args&&... args)
     {
         manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));

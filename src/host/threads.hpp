@@ -14,6 +14,9 @@ namespace koriv::host {
 // was handed over.
 class MainThreadQueue {
 public:
+    // `main_thread` runs the default main context's loop.
+    explicit MainThreadQueue(std::thread::id main_thread) : main_thread_(main_thread) {}
+
     // On the main thread the work runs at once.
     void post(std::function<void()> work);
     // Nothing handed over is waiting to run.
@@ -23,7 +26,7 @@ private:
     static int on_wake(void* self);
     void run_pending();
 
-    std::thread::id main_thread_ = std::this_thread::get_id();
+    const std::thread::id main_thread_;
     std::mutex mutex_;
     std::deque<std::function<void()>> pending_;
     bool wake_planned_ = false;

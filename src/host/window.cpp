@@ -59,16 +59,50 @@ LongStrings string_members(JSCValue* object)
     return members;
 }
 
-// Both ways send the document's address, a line break, then the call: an
-// address as the engine writes it holds no line break. A head without one is
-// a call with no address, which the access check refuses.
-void read_head(std::string_view head, Window::Call& call)
-{
-    if (const auto line_end = head.find('\n'); line_end != std::string_view::npos) {
-        call.page = head.substr(0, line_end);
-        call.text = head.substr(line_end + 1);
+struct ScriptMessageReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// An answer through the relay, as the value its message resolves with. One
+// never sent reaches the page as undefined, which the page interface ignores.
+class RelayReply final : public Window::Reply {
+public:
+    RelayReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)
+        : Reply(std::move(document)), reply_(webkit_script_message_reply_ref(reply)),
+          context_(static_cast<JSCContext*>(g_object_ref(context)))
+    {
     }
-}
+
+private:
+    void deliver(const std::string& answer) override
+    {
+        // JSON text never holds a raw NUL, so a C string carries all of it.
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), answer.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
+    }
+
+    std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref> reply_;
+    GObjectPtr<JSCContext> context_;
+};
+
+// An answer to the extension's user message. One never sent leaves the call
+// unsettled, as it is for a document that has gone.
+class ExtensionReply final : public Window::Reply {
+public:
+    ExtensionReply(WebKitUserMessage* message, std::weak_ptr<const void> document)
+        : Reply(std::move(document)), message_(static_cast<WebKitUserMessage*>(g_object_ref(message)))
+    {
+    }
+
+private:
+    void deliver(const std::string& answer) override
+    {
+        webkit_user_message_send_reply(
+            message_.get(), webkit_user_message_new(answer_message, g_variant_new_string(answer.c_str())));
+    }
+
+    GObjectPtr<WebKitUserMessage> message_;
+};
 
 } // namespace
 
@@ -160,71 +194,73 @@ void Window::run_host_script(const std::string& script)
                                             nullptr, nullptr, nullptr, nullptr);
 }
 
+// The relay sends the document's address and the call on one line each, as a
+// string, or inside an object beside the call's long strings.
+Window::Call::Call(JSCValue* relay_message)
+    : relay_message_(static_cast<JSCValue*>(g_object_ref(relay_message)))
+{
+    GObjectPtr<JSCValue> object_head;
+    JSCValue* head = relay_message;
+    if (jsc_value_is_object(relay_message)) {
+        object_head.reset(jsc_value_object_get_property(relay_message, "head"));
+        head = object_head.get();
+    }
+    if (jsc_value_is_string(head)) {
+        relay_head_.reset(jsc_value_to_string(head));
+        read_head(relay_head_.get());
+    }
+}
+
+// No long strings go the extension's way.
+Window::Call::Call(WebKitUserMessage* extension_message)
+{
+    GVariant* head = webkit_user_message_get_parameters(extension_message);
+    if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING)) {
+        extension_head_.reset(g_variant_ref(head));
+        read_head(g_variant_get_string(head, nullptr));
+    }
+}
+
+// Both ways send the document's address, a line break, then the call: an
+// address as the engine writes it holds no line break. A head without one is
+// a call with no address, which the access check refuses.
+void Window::Call::read_head(std::string_view head)
+{
+    if (const auto line_end = head.find('\n'); line_end != std::string_view::npos) {
+        page_ = head.substr(0, line_end);
+        text_ = head.substr(line_end + 1);
+    }
+}
+
+LongStrings Window::Call::take_strings() const
+{
+    LongStrings members;
+    if (relay_message_ && jsc_value_is_object(relay_message_.get())) {
+        GObjectPtr<JSCValue> strings(jsc_value_object_get_property(relay_message_.get(), "strings"));
+        if (jsc_value_is_object(strings.get()))
+            members = string_members(strings.get());
+    }
+    return members;
+}
+
 gboolean Window::on_user_content_manager_script_message(WebKitUserContentManager*, JSCValue* message,
                                                         WebKitScriptMessageReply* reply,
                                                         gpointer self_pointer)
 {
     auto* self = static_cast<Window*>(self_pointer);
-    // The relay sends the document's address and the call on one line each,
-    // as a string, or inside an object beside the call's long strings.
-    GObjectPtr<JSCValue> object_head;
-    JSCValue* head = message;
-    if (jsc_value_is_object(message)) {
-        object_head.reset(jsc_value_object_get_property(message, "head"));
-        head = object_head.get();
-    }
-    GCharPtr head_text;
-    Call call;
-    if (jsc_value_is_string(head)) {
-        head_text.reset(jsc_value_to_string(head));
-        read_head(head_text.get(), call);
-    }
-    call.take_strings = [message] {
-        LongStrings members;
-        if (jsc_value_is_object(message)) {
-            GObjectPtr<JSCValue> strings(jsc_value_object_get_property(message, "strings"));
-            if (jsc_value_is_object(strings.get()))
-                members = string_members(strings.get());
-        }
-        return members;
-    };
+    Call call(message);
     self->on_call_(*self, call,
-                   std::make_shared<Reply>(reply, jsc_value_get_context(message), self->top_.current()));
+                   std::make_shared<RelayReply>(reply, jsc_value_get_context(message), self->top_.current()));
     return TRUE;
 }
 
-// The same call from the host's web-process extension: no long strings go
-// this way.
 bool Window::receive_extension_call(WebKitUserMessage* message)
 {
     if (g_strcmp0(webkit_user_message_get_name(message), call_message) != 0)
         return false;
-    Call call;
-    GVariant* head = webkit_user_message_get_parameters(message);
-    if (head && g_variant_is_of_type(head, G_VARIANT_TYPE_STRING))
-        read_head(g_variant_get_string(head, nullptr), call);
-    call.take_strings = [] { return LongStrings{}; };
-    on_call_(*this, call, std::make_shared<Reply>(message, top_.current()));
+    Call call(message);
+    on_call_(*this, call, std::make_shared<ExtensionReply>(message, top_.current()));
     return true;
-}
-
-Window::Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(static_cast<JSCContext*>(g_object_ref(context))), document_(std::move(document))
-{
-}
-
-Window::Reply::Reply(WebKitUserMessage* message, std::weak_ptr<const void> document)
-    : message_(static_cast<WebKitUserMessage*>(g_object_ref(message))), document_(std::move(document))
-{
-}
-
-// A reply never sent reaches its page as undefined or as no answer at all,
-// which the page's interface ignores.
-Window::Reply::~Reply()
-{
-    if (reply_)
-        webkit_script_message_reply_unref(reply_);
 }
 
 void Window::Reply::send(const std::string& answer)
@@ -232,14 +268,7 @@ void Window::Reply::send(const std::string& answer)
     if (document_.expired())
         return;
     document_.reset();
-    // JSON text never holds a raw NUL, so a C string carries all of it.
-    if (message_) {
-        webkit_user_message_send_reply(
-            message_.get(), webkit_user_message_new(answer_message, g_variant_new_string(answer.c_str())));
-        return;
-    }
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), answer.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
+    deliver(answer);
 }
 
 void Window::on_window_destroy(GtkWidget*, gpointer self_pointer)

@@ -14,9 +14,9 @@
 #include <webkit2/webkit2.h>
 
 #include "host/context.hpp"
-#include "host/softphone/downloads.hpp"
 #include "host/gobject_ptr.hpp"
 #include "host/host.hpp"
+#include "host/softphone/downloads.hpp"
 #include "host/softphone/load_errors.hpp"
 #include "host/top_document.hpp"
 #include "host/view_signals.hpp"
@@ -26,35 +26,51 @@ namespace koriv::host {
 class Window {
 public:
     // A call as the top document sends it, through the host's web-process
-    // extension or through the relay.
-    struct Call {
-        std::string_view page; // the calling document's address
-        std::string_view text; // the call as JSON
+    // extension or through the relay. It holds what it was read from, so its
+    // views last as long as it does. Main thread only: its long strings are
+    // the engine's values.
+    class Call {
+    public:
+        explicit Call(JSCValue* relay_message);
+        explicit Call(WebKitUserMessage* extension_message);
+
+        std::string_view page() const { return page_; } // the calling document's address
+        std::string_view text() const { return text_; } // the call as JSON
         // Long top-level string arguments, sent beside the JSON text: looked
         // at only when asked for, once the call is admitted.
-        std::function<LongStrings()> take_strings;
+        LongStrings take_strings() const;
+
+    private:
+        void read_head(std::string_view head);
+
+        GObjectPtr<JSCValue> relay_message_; // none from the extension
+        GCharPtr relay_head_;
+        GVariantPtr extension_head_;
+        std::string_view page_, text_;
     };
     // The way back to the document that made a call: its answer is sent
-    // once, on the main thread, now or later, and only while that document
-    // is still shown; for a document that has gone it is dropped.
+    // once, now or later, and only while that document is still shown; for
+    // a document that has gone it is dropped. It holds the engine's objects,
+    // so it is sent and let go of on the main thread.
     class Reply {
     public:
-        Reply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<const void> document);
-        Reply(WebKitUserMessage* message, std::weak_ptr<const void> document);
-        ~Reply();
+        virtual ~Reply() = default;
         Reply(const Reply&) = delete;
         Reply& operator=(const Reply&) = delete;
 
         void send(const std::string& answer);
 
+    protected:
+        explicit Reply(std::weak_ptr<const void> document) : document_(std::move(document)) {}
+
     private:
-        // One of the two: the relay's message, or the extension's.
-        WebKitScriptMessageReply* reply_ = nullptr;
-        GObjectPtr<JSCContext> context_;
-        GObjectPtr<WebKitUserMessage> message_;
+        // Through the way the call came: the relay's message or the extension's.
+        virtual void deliver(const std::string& answer) = 0;
+
         std::weak_ptr<const void> document_;
     };
-    using CallHandler = std::function<void(const Window& window, Call& call, std::shared_ptr<Reply> reply)>;
+    using CallHandler =
+        std::function<void(const Window& window, const Call& call, std::shared_ptr<Reply> reply)>;
 
     Window(GtkApplication* application, WebKitWebContext* web_context, const WindowDesc& desc,
            const std::vector<Icon>& icons, const AccessList& access, CallHandler on_call);

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 #include <unistd.h>
 
@@ -109,6 +110,16 @@ const host = window.__KORIV_HOST__;
 </script>
 )";
 
+// Registers shared state after the set-up step, which stops the program.
+const std::string late_state_page = R"(<!DOCTYPE html>
+<script>
+(async () => {
+  await window.__KORIV_HOST__.core.invoke('manage_late');
+  await window.__KORIV_HOST__.core.invoke('record', {});
+})();
+</script>
+)";
+
 const std::string frame_page = R"(<!DOCTYPE html>
 <script>
 parent.postMessage({ host: typeof window.__KORIV_HOST__, initScript: typeof window.__INIT_RUNS__ }, '*');
@@ -140,6 +151,7 @@ Context test_context()
     static const auto frame = brotli(frame_page);
     static const auto other = brotli(other_window_page);
     static const auto shared = brotli(shared_page);
+    static const auto late_state = brotli(late_state_page);
     Context context;
     // Field by field: from a braced temporary GCC 12 warns falsely
     // (-Wmaybe-uninitialized) at -O3.
@@ -153,7 +165,9 @@ Context test_context()
     context.assets.emplace("/frame.html", Asset{"text/html", frame});
     context.assets.emplace("/other.html", Asset{"text/html", other});
     context.assets.emplace("/shared.html", Asset{"text/html", shared});
-    for (const char* command : {"app_name", "app_version", "app_identifier", "echo", "emit", "fail"})
+    context.assets.emplace("/late.html", Asset{"text/html", late_state});
+    for (const char* command :
+         {"app_name", "app_version", "app_identifier", "echo", "emit", "fail", "manage_late"})
         context.access.allowed[command].push_back(local_main());
     context.access.allowed["record"].push_back({true, std::nullopt, {url::WindowGlob::compile("*")}});
     auto pattern = url::Pattern::compile("https://example.test");
@@ -191,6 +205,9 @@ std::pair<std::vector<json>, int> run_test_pages(std::vector<std::pair<std::stri
             } else if (call.name() == "emit") {
                 call.app().emit("test://ping",
                                 nlohmann::ordered_json{{"b", 1}, {"a", call.app().state<int>()}});
+                call.resolve(nullptr);
+            } else if (call.name() == "manage_late") {
+                call.app().manage<double>(1.0);
                 call.resolve(nullptr);
             } else if (call.name() == "record") {
                 const std::string text = args->dump() + "\n";
@@ -289,6 +306,16 @@ TEST(Host, TwoWindowsOnOnePageAreJudgedEachByItsOwnLabel)
         by_label[record.value("label", "")] = record["answers"];
     EXPECT_EQ(by_label["main"], json({"resolved"}));
     EXPECT_EQ(by_label["second"], json({"Command app_name not allowed on this page"}));
+}
+
+// Any thread may read shared state without a lock because none is
+// registered once the set-up step is over.
+TEST(Host, SharedStateRegisteredAfterTheSetUpStepStopsTheProgram)
+{
+    test::Xvfb display;
+    auto [results, status] = run_test_page("main", "late.html");
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
 }
 
 TEST(Host, WindowsOfOtherLabelsGetOnlyWhatIsAdmittedForThem)
