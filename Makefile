@@ -12,7 +12,7 @@ WERROR ?= ON
 RELEASE_BUILD ?= build-release
 CLANG_RELEASE_BUILD ?= build-release-clang
 
-.PHONY: all deps configure build run test test-main test-sanitize release release-clang package demo screenshots bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release release-clang package test-debian13 demo screenshots bench fuzz clean
 
 all: build
 
@@ -66,6 +66,12 @@ release-clang: deps
 package: release
 	cpack --config $(RELEASE_BUILD)/CPackConfig.cmake -B $(BUILD)
 	rm -rf $(BUILD)/_CPack_Packages
+
+# As root: `make test` on a clean Debian 13 root (debootstrap, kept in
+# $(BUILD)/debian13/) from a clean clone of HEAD, then the package of `make
+# package` installed on a clean Debian 13 root and its window seen under Xvfb.
+test-debian13: package
+	tests/debian13/run.sh $(BUILD)
 
 # The program with test domains, on your display, on a demo panel served over
 # https on loopback in private namespaces (demo/run.py).

@@ -84,9 +84,14 @@ endfunction()
 # libraries. Named first in the program's own list, they are found at once:
 # loading an empty program linked against the engine takes 40 instead of 60 ms.
 # Every symbol still binds where it did (the link-order test checks it).
+# The package built on one release must run on the other: each library here is
+# one that the engine's package brings, under the same name, on Debian 12 and
+# 13 alike, so that the package's dependencies gain nothing that the engine's
+# do not already have (libunistring, say, is .so.2 on one and .so.5 on the
+# other). The Debian 13 check of the package's dependencies tests that.
 set(KORIV_LOAD_FIRST
   libflite_cmu_time_awb.so.1 libjavascriptcoregtk-4.1.so.0 libepoxy.so.0 libstdc++.so.6 libsqlite3.so.0
-  libyuv.so.0 libasound.so.2 libdbus-1.so.3 libunistring.so.2 libflite.so.1)
+  libyuv.so.0 libasound.so.2 libdbus-1.so.3 libflite.so.1)
 
 # Those of the libraries above that the engine's library loads, as paths in
 # that order, in KORIV_LOAD_FIRST_PATHS: no program needs a library that the

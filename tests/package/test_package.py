@@ -48,6 +48,17 @@ def png_size(path):
     return struct.unpack(">II", header[16:24])
 
 
+def package_of(soname):
+    """The installed package that ships a library of this machine's architecture."""
+    multiarch = run("dpkg-architecture", "-qDEB_HOST_MULTIARCH").strip()
+    for folder in (f"/usr/lib/{multiarch}", f"/lib/{multiarch}"):
+        found = subprocess.run(["dpkg-query", "-S", f"{folder}/{soname}"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+        if found.returncode == 0:
+            return found.stdout.split(":", 1)[0]
+    raise AssertionError(f"no installed package ships {soname}")
+
+
 def desktop_entry(path):
     entry = {}
     with open(path, encoding="utf-8") as f:
@@ -106,11 +117,12 @@ class Package(unittest.TestCase):
         self.assertEqual(fields["Recommends"], "speech-dispatcher, xdg-utils")
         self.assertEqual(fields["Section"], "net")
         self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@\s]+@[^<>@\s]+>$")
-        # Computed from the program's libraries, each with its lowest version.
+        # Computed from the program's libraries, each with its lowest version,
+        # under the names that this release gives their packages.
         depends = {d.split(" ")[0]: d for d in fields["Depends"].split(", ")}
-        for library in ("libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0"):
-            self.assertIn(library, depends, fields["Depends"])
-        self.assertRegex(depends["libc6"], r"^libc6 \(>= [0-9.]+\)$")
+        for library in ("libc.so.6", "libstdc++.so.6", "libgtk-3.so.0", "libwebkit2gtk-4.1.so.0"):
+            self.assertIn(package_of(library), depends, fields["Depends"])
+        self.assertRegex(depends[package_of("libc.so.6")], r"^\S+ \(>= [0-9.]+\)$")
         info = run("dpkg-deb", "-I", self.deb)
         self.assertIn("Description: desktop softphone for the Koriv VoIP panel\n", info)
 

@@ -1,5 +1,6 @@
 #include <brotli/encode.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 // The configuration as the build embeds it, resolved into the access list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
