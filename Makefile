@@ -12,7 +12,7 @@ WERROR ?= ON
 RELEASE_BUILD ?= build-release
 CLANG_RELEASE_BUILD ?= build-release-clang
 
-.PHONY: all deps configure build run test test-main test-sanitize release release-clang package test-debian13 demo screenshots bench fuzz clean
+.PHONY: all deps configure build run test test-main test-sanitize release release-clang package test-releases test-debian13 demo screenshots bench fuzz clean
 
 all: build
 
@@ -67,11 +67,17 @@ package: release
 	cpack --config $(RELEASE_BUILD)/CPackConfig.cmake -B $(BUILD)
 	rm -rf $(BUILD)/_CPack_Packages
 
+# The package's dependencies and the package list against the package lists of
+# Debian 12 and 13, as apt sees them on an empty system (no root; apt's lists
+# are kept in $(BUILD)/release-lists/).
+test-releases: package
+	/usr/bin/python3 tests/releases/package_lists.py $(BUILD)/koriv-voip_*.deb
+
 # As root: `make test` on a clean Debian 13 root (debootstrap, kept in
 # $(BUILD)/debian13/) from a clean clone of HEAD, then the package of `make
 # package` installed on a clean Debian 13 root and its window seen under Xvfb.
 test-debian13: package
-	tests/debian13/run.sh $(BUILD)
+	tests/releases/debian13.sh $(BUILD)
 
 # The program with test domains, on your display, on a demo panel served over
 # https on loopback in private namespaces (demo/run.py).

@@ -75,59 +75,11 @@ function(koriv_cxx_literal out_var hex)
   set(${out_var} "${literal}" PARENT_SCOPE)
 endfunction()
 
-# The engine's library brings some 170 others with it, and before main the
-# dynamic loader looks up every symbol that they take from one another (about
-# 70,000) along the program's list of libraries, from its front. The libraries
-# below are where most of those lookups end (LD_DEBUG=bindings counts them),
-# and most of them come late in the list: one voice of the engine's speech
-# synthesiser alone takes 31,000 lookups of its own symbols, each past some 60
-# libraries. Named first in the program's own list, they are found at once:
-# loading an empty program linked against the engine takes 40 instead of 60 ms.
-# Every symbol still binds where it did (the link-order test checks it).
-# The package built on one release must run on the other: each library here is
-# one that the engine's package brings, under the same name, on Debian 12 and
-# 13 alike, so that the package's dependencies gain nothing that the engine's
-# do not already have (libunistring, say, is .so.2 on one and .so.5 on the
-# other). The Debian 13 check of the package's dependencies tests that.
-set(KORIV_LOAD_FIRST
-  libflite_cmu_time_awb.so.1 libjavascriptcoregtk-4.1.so.0 libepoxy.so.0 libstdc++.so.6 libsqlite3.so.0
-  libyuv.so.0 libasound.so.2 libdbus-1.so.3 libflite.so.1)
-
-# Those of the libraries above that the engine's library loads, as paths in
-# that order, in KORIV_LOAD_FIRST_PATHS: no program needs a library that the
-# engine does not bring. None under the sanitizers, whose runtime must come first.
-function(koriv_find_load_first)
-  set(paths "")
-  if(TARGET PkgConfig::WEBKIT AND NOT KORIV_SANITIZE)
-    find_library(KORIV_WEBKIT_LIBRARY NAMES webkit2gtk-4.1 HINTS ${WEBKIT_LIBRARY_DIRS})
-    execute_process(COMMAND ldd "${KORIV_WEBKIT_LIBRARY}" OUTPUT_VARIABLE loaded RESULT_VARIABLE failed
-                    ERROR_QUIET)
-    if(NOT failed)
-      foreach(soname IN LISTS KORIV_LOAD_FIRST)
-        string(REGEX REPLACE "([.+])" "\\\\\\1" pattern "${soname}")
-        if(loaded MATCHES "[ \t]${pattern} => ([^ \t\n]+)")
-          list(APPEND paths "${CMAKE_MATCH_1}")
-        endif()
-      endforeach()
-    endif()
-  endif()
-  set(KORIV_LOAD_FIRST_PATHS "${paths}" PARENT_SCOPE)
-endfunction()
-koriv_find_load_first()
-
 # A program: the shared objects, the entry point and one set of settings.
-# NATURAL_LINK_ORDER leaves the libraries in the order the engine gives them
-# (for the link-order test).
 function(koriv_add_program name)
-  cmake_parse_arguments(ARG "NATURAL_LINK_ORDER" "SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} $<TARGET_OBJECTS:koriv_main>)
   target_link_libraries(${name} PRIVATE koriv_settings_${ARG_SETTINGS} koriv_core)
-  if(KORIV_LOAD_FIRST_PATHS AND NOT ARG_NATURAL_LINK_ORDER)
-    # Link options come before the objects and libraries on the command line,
-    # so these lead the program's list even though nothing has asked for them yet.
-    target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed" ${KORIV_LOAD_FIRST_PATHS}
-                        "LINKER:--pop-state")
-  endif()
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   else()

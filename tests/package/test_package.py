@@ -126,6 +126,15 @@ class Package(unittest.TestCase):
         info = run("dpkg-deb", "-I", self.deb)
         self.assertIn("Description: desktop softphone for the Koriv VoIP panel\n", info)
 
+    def test_every_library_named_is_used(self):
+        # The dependencies come from the libraries that the files name: one named
+        # but not used would still be a dependency, one that another release's
+        # engine need not bring.
+        for name in (f"usr/bin/{PROGRAM}", f"usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}"):
+            result = subprocess.run(["ldd", "-u", "-r", self.path(name)], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, text=True)
+            self.assertEqual(result.returncode, 0, f"{name}: {result.stdout}")
+
     def test_metadata_validates(self):
         desktop = self.path(f"usr/share/applications/{IDENTIFIER}.desktop")
         metainfo = self.path(f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml")

@@ -2,7 +2,7 @@
 # `make test-debian13`: the README's `make test` on a clean Debian 13, then the
 # package built here installed there with apt and started under Xvfb.
 #
-#   tests/debian13/run.sh BUILD_FOLDER
+#   tests/releases/debian13.sh BUILD_FOLDER
 #
 # The package is the one of `make package` in BUILD_FOLDER.
 #
