@@ -96,11 +96,14 @@ fresh_root() {
 
 # A command in the root, in a network namespace of its own with only loopback
 # (so that its displays and ports meet no other program's on this machine) and
-# a process namespace of its own (so that nothing it starts outlives it).
+# a process namespace of its own (so that nothing it starts outlives it). The
+# root becomes the root of its mount namespace (pivot_root), not a chroot: the
+# kernel lets no chrooted process make a user namespace, which the tests do.
 offline() {
-  unshare --net --pid --fork --kill-child --mount-proc="$root/proc" \
-    sh -c 'ip link set lo up && exec chroot "$0" "$@"' "$root" \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
+  unshare --net --pid --fork --kill-child --mount-proc="$root/proc" sh -c '
+    ip link set lo up
+    cd "$0" && pivot_root . mnt && exec chroot . sh -c "umount --lazy /mnt && exec \"\$@\"" sh "$@"
+  ' "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 TERM=dumb "$@"
 }
 online() {
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
@@ -135,7 +138,7 @@ check_package() {
   online sh -c 'apt-get update -qq && apt-get install -y --no-install-recommends /root/koriv-voip.deb xvfb x11-utils x11-apps' \
     >"$work/install-$name.log" 2>&1 ||
     { tail -n 30 "$work/install-$name.log"; echo "FAILED: the package does not install (see $work/install-$name.log)"; return 1; }
-  grep -E '^(The following NEW|  )' "$work/install-$name.log" | head -n 3 || true
+  grep -E 'newly installed' "$work/install-$name.log" || true
   local class
   class=$(sed -n 's/^StartupWMClass=//p' "$root"/usr/share/applications/*.desktop)
   offline sh -c '

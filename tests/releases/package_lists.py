@@ -60,7 +60,8 @@ class Apt:
                 ("APT::Install-Recommends", "false"),
                 ("Acquire::Languages", "none"),
                 ("Acquire::Retries", "5"),
-                ("Debug::NoLocking", "true")):
+                ("Dir::Cache::pkgcache", os.path.join(folder, "cache", "pkgcache.bin")),
+                ("Dir::Cache::srcpkgcache", os.path.join(folder, "cache", "srcpkgcache.bin"))):
             self.options += ["-o", f"{name}={value}"]
         if os.geteuid() == 0:
             # The private folder need not be readable by apt's download user.
@@ -78,11 +79,16 @@ class Apt:
             raise SystemExit(f"apt-get update failed:\n{result.stdout}")
 
     def installs(self, *names):
-        """The packages that installing these on an empty system brings, or the reason it cannot."""
-        result = self.run("install", "--simulate", *names)
+        """The packages that installing these on an empty system brings, or the reason it cannot.
+        Resolved only (--print-uris stops before anything is fetched, and dpkg is
+        out of reach): a simulated installation would also order the steps, for
+        several seconds."""
+        result = self.run("install", "--print-uris", "--yes", "-o", "Dir::Bin::dpkg=/bin/false", *names)
         if result.returncode != 0:
             return None, result.stdout
-        return set(re.findall(r"^Inst (\S+)", result.stdout, re.MULTILINE)), result.stdout
+        block = re.search(r"^The following NEW packages will be installed:\n((?:  .*\n)+)", result.stdout,
+                          re.MULTILINE)
+        return set(block.group(1).split()) if block else set(), result.stdout
 
 
 def main():
