@@ -93,8 +93,10 @@ void ViewSignals::on_web_view_load_changed(WebKitWebView* web_view, WebKitLoadEv
     auto& concerns = static_cast<ViewSignals*>(self_pointer)->concerns_;
     // The document first: whatever comes after judges the new one.
     concerns.top.load_changed(web_view, event);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
         concerns.traps.document_changed();
+        concerns.foreign_bar.document_changed(concerns.top);
+    }
     concerns.load_errors.load_changed(web_view, event);
 }
 

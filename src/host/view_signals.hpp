@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/softphone/downloads.hpp"
+#include "host/softphone/foreign_bar.hpp"
 #include "host/own_loads.hpp"
 #include "host/softphone/load_errors.hpp"
 #include "host/softphone/navigation_traps.hpp"
@@ -28,6 +29,7 @@ public:
         LoadErrors& load_errors;
         Downloads& downloads;
         PageNotifications& notifications;
+        ForeignBar& foreign_bar;
         std::string home; // the address of the window's content
         // A message from the host's web-process extension; whether it was one of ours.
         std::function<bool(WebKitUserMessage* message)> user_message;

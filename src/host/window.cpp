@@ -117,7 +117,11 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
                const std::vector<Icon>& icons, const AccessList& access, CallHandler on_call)
     : label_(desc.label), on_call_(std::move(on_call)), content_manager_(webkit_user_content_manager_new()),
       top_(access, desc.label), own_loads_(top_), traps_(top_), downloads_(top_),
-      load_errors_(desc.answer_limit, own_loads_)
+      load_errors_(desc.answer_limit, own_loads_),
+      foreign_bar_([this, home = content_address(desc.content)] {
+          if (web_view_)
+              own_loads_.load(web_view_, home);
+      })
 {
     WebKitUserContentManager* manager = content_manager_.get();
     // The channel lives in our private world: no page script and no frame can
@@ -151,7 +155,11 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     if (desc.maximized)
         gtk_window_maximize(window);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+    // The bar for foreign pages above the view, the view below it.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), foreign_bar_.widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
 
     downloads_.watch(web_view_);
     load_errors_.look_after(web_view_);
@@ -160,6 +168,7 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     notifications_.emplace(window);
     view_signals_.emplace(web_view_, ViewSignals::Concerns{
                                          top_, own_loads_, traps_, load_errors_, downloads_, *notifications_,
+                                         foreign_bar_,
                                          content_address(desc.content),
                                          [this](WebKitUserMessage* message) {
                                              return receive_extension_call(message);

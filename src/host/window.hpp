@@ -103,8 +103,9 @@ private:
     NavigationTraps traps_;
     Downloads downloads_; // judged against top_
     LoadErrors load_errors_;
+    ForeignBar foreign_bar_;
     std::optional<PageNotifications> notifications_; // made with the window
-    std::optional<ViewSignals> view_signals_;        // asks the six above; goes first
+    std::optional<ViewSignals> view_signals_;        // asks the seven above; goes first
 };
 
 // The address a window's content loads from.

@@ -1,0 +1,96 @@
+"""The bar above a page of another site in the real window: none on the
+panel, one that names the foreign page's origin (with its scheme when that is
+not https) while such a page fills the window, in the user's language, and
+whose button (here by its access key) brings the panel back; none on the
+host's own error page. The pages are painted in one colour, so the screen row
+where that colour begins shows whether a bar stands above the page."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import bed
+
+HEAD = "<!doctype html><meta charset='utf-8'><script src='/__e2e/koriv-e2e.js'></script>"
+PAGE_COLOUR = "#2e8b57"
+
+# A page of one colour; a click anywhere goes on to the next address.
+PAGE = HEAD + """<style>html, body { margin: 0; height: 100%; background: """ + PAGE_COLOUR + """; }</style>
+<body><script>
+document.addEventListener('click', () => { if (NEXT) location.href = NEXT; });
+korivE2E.report('shown', location.href);
+</script>"""
+
+PANEL = "https://app.koriv.test/app/voip?standalone=1"
+FOREIGN = "http://evil.test/bar/foreign"
+# A site whose certificate is not its own: the window shows the host's error page.
+UNREACHABLE = "https://127.0.0.1/bar/unreachable"
+
+
+def setUpModule():
+    global BED
+    BED = bed.Bed().start()
+
+
+def tearDownModule():
+    BED.stop()
+
+
+def artifact(name):
+    folder = os.environ.get("KORIV_E2E_ARTIFACTS") or BED.folder
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def page_top(name):
+    """The screen row where the page's colour begins, on a screenshot."""
+    path = BED.screenshot(artifact(name))
+    box = subprocess.run(["convert", "-quiet", path, "-alpha", "off", "-fill", "black", "+opaque", PAGE_COLOUR,
+                          "-format", "%@", "info:"], check=True, stdout=subprocess.PIPE, text=True).stdout
+    return int(box.strip().split("+")[2])
+
+
+class ForeignBar(unittest.TestCase):
+    def visit(self, language, env, after_panel):
+        """Starts on the panel, goes on to after_panel with a click; returns
+        where the page begins on the panel and on that page."""
+        BED.page(PANEL, PAGE.replace("NEXT", repr(after_panel)))
+        count = len(BED.reports("shown"))
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"), env=env)
+        self.addCleanup(program.stop)
+        window = program.wait_window()
+        self.assertEqual(BED.wait_report("shown", count=count + 1), PANEL)
+        time.sleep(0.5)
+        panel_top = page_top(f"panel-{language}.png")
+        width, height = window.size()
+        BED.click(width // 2, height // 2)
+        return program, count + 1, panel_top
+
+    def test_a_foreign_page_has_the_bar_and_its_button_leads_back(self):
+        # The button's access key: Alt and the first letter of its label.
+        for language, env, key in [("en", {"LANG": "C.UTF-8"}, "alt+b"),
+                                   ("fa", {"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"}, "alt+Arabic_beh")]:
+            with self.subTest(language=language):
+                BED.page(FOREIGN, PAGE.replace("NEXT", "null"))
+                program, count, panel_top = self.visit(language, env, FOREIGN)
+                self.assertEqual(BED.wait_report("shown", count=count + 1), FOREIGN)
+                time.sleep(0.5)
+                self.assertGreater(page_top(f"foreign-{language}.png") - panel_top, 20)
+                BED.key(key)
+                self.assertEqual(BED.wait_report("shown", count=count + 2), PANEL)
+                time.sleep(0.5)
+                self.assertEqual(page_top(f"back-{language}.png"), panel_top)
+                program.stop()
+
+    def test_the_hosts_error_page_has_no_bar(self):
+        program, _, panel_top = self.visit("error", {}, UNREACHABLE)
+        box = BED.wait_error_page_button(artifact("error-page.png"))
+        self.assertIsNotNone(box, BED.diagnostics())
+        # The error page's own colour starts where the panel's did.
+        top_colour = bed.pixel(artifact("error-page.png"), box[0], panel_top + 2)
+        self.assertEqual(top_colour, bed.pixel(artifact("error-page.png"), box[0], panel_top + 60))
+
+
+if __name__ == "__main__":
+    bed.main()
