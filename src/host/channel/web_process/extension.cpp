@@ -22,8 +22,15 @@ constexpr const char* document_key = "koriv-host-document";
 
 // The top document that a page shows now. Each new document counts one up,
 // so that a function left from an earlier one cannot speak for this one.
+//
+// The page world's context is held for as long as the document is shown:
+// without it the engine makes a new context object for every call that
+// reaches the native function, and calls across reloads then left the web
+// process growing by about a MiB a minute. What is held goes when the next
+// document replaces it.
 struct Document {
     unsigned number = 0;
+    GObjectPtr<JSCContext> page_world;
     GObjectPtr<JSCValue> location; // in our own world
 };
 
@@ -95,12 +102,13 @@ void on_script_world_window_object_cleared(WebKitScriptWorld* world, WebKitWebPa
     GObjectPtr<JSCValue> own_global(jsc_context_get_global_object(own.get()));
     document->location.reset(jsc_value_object_get_property(own_global.get(), "location"));
 
-    GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+    document->page_world.reset(webkit_frame_get_js_context_for_script_world(frame, world));
+    JSCContext* context = document->page_world.get();
     GObjectPtr<JSCValue> function(jsc_value_new_function_variadic(
-        context.get(), nullptr, G_CALLBACK(post),
+        context, nullptr, G_CALLBACK(post),
         std::make_unique<Caller>(Caller{webkit_web_page_get_id(page), document->number}).release(),
         [](gpointer pointer) { delete static_cast<Caller*>(pointer); }, G_TYPE_NONE));
-    GObjectPtr<JSCValue> global(jsc_context_get_global_object(context.get()));
+    GObjectPtr<JSCValue> global(jsc_context_get_global_object(context));
     jsc_value_object_define_property_data(global.get(), native_post, JSC_VALUE_PROPERTY_CONFIGURABLE,
                                           function.get());
 }
