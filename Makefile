@@ -93,10 +93,24 @@ screenshots: configure
 
 # A release build of its own (no tests, warnings not fatal), then the side-by-side
 # harness, which also runs the Google Benchmark programs and writes BENCHMARKS.md.
+# IDLE_MINUTES: how long the idle programs are watched for CPU time and
+# wake-ups (5 for the figures of a whole idle stretch; 2 keeps the run short).
+IDLE_MINUTES ?= 2
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_TESTS=OFF -DKORIV_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
-	/usr/bin/python3 bench/side_by_side/run.py --build $(BENCH_BUILD) --output BENCHMARKS.md
+	/usr/bin/python3 bench/side_by_side/run.py --build $(BENCH_BUILD) --output BENCHMARKS.md --idle-minutes $(IDLE_MINUTES)
+
+# The soak: the reloading panel (a native call every second, a notification
+# every 10 s, a reload every minute) in our program, in it without its
+# web-process extension, in the bare engine and in chromium --app, all at once
+# for SOAK_MINUTES; each process's growth in MiB an hour goes into BENCHMARKS.md.
+SOAK_MINUTES ?= 20
+.PHONY: soak
+soak: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKORIV_TESTS=OFF -DKORIV_WERROR=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	/usr/bin/python3 bench/side_by_side/run.py --build $(BENCH_BUILD) --output BENCHMARKS.md --soak-minutes $(SOAK_MINUTES)
 
 # What one installer chunk costs: peak memory of the UI and web processes and
 # the rate of the call, for chunks of 1, 16 and 64 MiB of text.

@@ -44,8 +44,12 @@ PANEL_BODY = """<style>
 
 CHANNEL_SCRIPT = """<script>
 (async () => {
-  const CALLS = %(calls)d, WARM_UP = 500, CHUNKS = %(chunks)d, MIB = 1 << 20;
-  const report = (data) => fetch('/__e2e/report/channel', { method: 'POST', body: JSON.stringify(data) });
+  // The harness hands out the work in blocks (GET /bench/turn), one program
+  // at a time, so that the programs measure in turn under the same load.
+  const WARM_UP = 500, CHUNKS = %(chunks)d, MIB = 1 << 20;
+  const tab = String(Math.random()).slice(2);
+  const report = (name, data) => fetch('/__e2e/report/' + name,
+                                       { method: 'POST', body: JSON.stringify({ tab, ...data }) });
   const host = window.__KORIV_HOST__;
   const raw = window.webkit && window.webkit.messageHandlers;
   let call, begin, send, progress = 0, waitForProgress = async () => {};
@@ -55,23 +59,19 @@ CHANNEL_SCRIPT = """<script>
     send = (data) => host.core.invoke('koriv_update_chunk', { data });
     let wake = null;
     host.event.listen('koriv://update-progress', () => { progress++; if (wake) wake(); });
-    waitForProgress = async () => {
-      while (progress < CHUNKS) await new Promise((resolve) => { wake = resolve; });
+    waitForProgress = async (count) => {
+      while (progress < count) await new Promise((resolve) => { wake = resolve; });
     };
   } else if (raw && raw.echo && raw.sink) {
     call = () => raw.echo.postMessage('tts_available');
     begin = async () => null;
     send = (data) => raw.sink.postMessage(data);
   } else {
-    report({ error: 'no channel' });
+    report('channel', { error: 'no channel' });
     return;
   }
   try {
     for (let i = 0; i < WARM_UP; i++) await call();
-    let started = performance.now();
-    for (let i = 0; i < CALLS; i++) await call();
-    const roundTripUs = (performance.now() - started) * 1000 / CALLS;
-
     // Four different chunks in turn, each 1 MiB of random bytes as base64.
     const chunks = [];
     for (let c = 0; c < 4; c++) {
@@ -82,13 +82,25 @@ CHANNEL_SCRIPT = """<script>
       chunks.push(btoa(binary));
     }
     await begin();
-    started = performance.now();
-    for (let i = 0; i < CHUNKS; i++) await send(chunks[i %% 4]);
-    await waitForProgress();
-    const seconds = (performance.now() - started) / 1000;
-    report({ roundTripUs, megabytesPerSecond: CHUNKS * MIB / seconds / 1e6, progress });
+    let sent = 0;
+    for (;;) {
+      const work = await (await fetch('/bench/turn?tab=' + tab)).json();
+      const started = performance.now();
+      if (work.what === 'calls') {
+        for (let i = 0; i < work.count; i++) await call();
+        await report('block', { value: (performance.now() - started) * 1000 / work.count });
+      } else if (work.what === 'chunks') {
+        for (let i = 0; i < work.count; i++) await send(chunks[sent++ %% 4]);
+        await waitForProgress(sent);
+        const seconds = (performance.now() - started) / 1000;
+        await report('block', { value: work.count * MIB / seconds / 1e6 });
+      } else {
+        break;
+      }
+    }
+    report('channel', { progress });
   } catch (error) {
-    report({ error: String(error) });
+    report('channel', { error: String(error) });
   }
 })();
 </script>"""
@@ -106,13 +118,64 @@ RINGING = """<style>
 <div class="ringing"><div class="spinner"></div><div>Incoming call<br>+98 21 5550 1234</div></div>"""
 
 
-def panel_page(mode, calls=5000, chunks=256):
+# The soak: a native call every second, a notification every ten seconds and
+# a reload every minute (as a panel does on an outage, a login or a crash).
+# Each tab keeps its totals in its session storage, which outlives the
+# reloads, and reports them before each one, with an id of its own so that the
+# harness can tell the tabs apart.
+SOAK_SCRIPT = """<script>
+(() => {
+  const CALL_MS = 1000, NOTIFY_MS = 10000, RELOAD_MS = %(reload_ms)d;
+  const saved = JSON.parse(sessionStorage.getItem('soak') || 'null');
+  const totals = saved || { id: String(Math.random()).slice(2), documents: 0, sent: 0, answered: 0, failed: 0,
+                            notified: 0 };
+  totals.documents++;
+  const report = () => fetch('/__e2e/report/soak', { method: 'POST', body: JSON.stringify(totals) });
+  report();
+  const host = window.__KORIV_HOST__;
+  const raw = window.webkit && window.webkit.messageHandlers;
+  const call = host ? () => host.core.invoke('tts_available')
+             : raw && raw.echo ? () => raw.echo.postMessage('tts_available') : null;
+  const calls = call && setInterval(() => {
+    totals.sent++;
+    call().then(() => totals.answered++, () => totals.failed++);
+  }, CALL_MS);
+  setInterval(() => {
+    if (window.Notification && Notification.permission === 'granted') {
+      new Notification('Incoming call', { body: '+98 21 5550 1037', tag: 'soak' });
+      totals.notified++;
+    }
+  }, NOTIFY_MS);
+  // The last call has half a second to be answered before the document goes.
+  setTimeout(() => clearInterval(calls), RELOAD_MS - 500);
+  setTimeout(async () => {
+    sessionStorage.setItem('soak', JSON.stringify(totals));
+    try { await report(); } finally { location.reload(); }
+  }, RELOAD_MS);
+})();
+</script>"""
+
+
+# Idle: one WebSocket to the signalling server, kept open with a message
+# every 25 seconds, and nothing else.
+KEEPALIVE_SCRIPT = """<script>
+  const socket = new WebSocket('wss://app.koriv.test:%(port)d/keepalive');
+  socket.addEventListener('open', () => setInterval(() => socket.send('keepalive'), 25000));
+</script>"""
+KEEPALIVE_PORT = 8443
+
+
+def panel_page(mode, chunks=256, reload_seconds=60):
     """The page for one mode: "panel" (start-up, memory), "ringing" (the
-    panel with a spinner turning) or "channel"."""
+    panel with a spinner turning), "idle", "channel" or "soak"."""
     head = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Panel</title>'
     page = head + FIRST_SCRIPT + PANEL_BODY
     if mode == "ringing":
         page += RINGING
     if mode == "channel":
-        page += CHANNEL_SCRIPT % {"calls": calls, "chunks": chunks}
+        page += CHANNEL_SCRIPT % {"chunks": chunks}
+    if mode == "idle":
+        page += KEEPALIVE_SCRIPT % {"port": KEEPALIVE_PORT}
+    if mode == "soak":
+        page += SOAK_SCRIPT % {"reload_ms": reload_seconds * 1000}
     return page + "</body></html>"

@@ -24,6 +24,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -31,11 +32,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import bed  # noqa: E402
 import heavy_panel  # noqa: E402
+import keepalive  # noqa: E402
 import pages  # noqa: E402
+import soak  # noqa: E402
 
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
 PROGRAMS = ("ours", "bare", "chromium")
-NAMES = {"ours": "koriv-voip", "bare": "bare engine", "chromium": "chromium --app", "other": "other build"}
+NAMES = {"ours": "koriv-voip", "bare": "bare engine", "chromium": "chromium --app", "other": "other build",
+         "noext": "koriv-voip without its web-process extension"}
 # What keeps chromium off the network and out of its first-run screens here.
 CHROMIUM_FLAGS = [
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -43,6 +47,9 @@ CHROMIUM_FLAGS = [
     "--start-maximized",
 ]
 IDLE_SECONDS = 60
+# How long the idle programs are watched for CPU time and wake-ups, once each
+# has been up IDLE_SECONDS (its start-up's collections of garbage are over).
+IDLE_MINUTES = 2
 # The ringing spinner: measured for this long once it has turned for a while.
 RINGING_SETTLE_SECONDS = 1.5
 RINGING_SECONDS = float(os.environ.get("KORIV_BENCH_RINGING_SECONDS", 5))
@@ -51,8 +58,10 @@ RINGING_SECONDS = float(os.environ.get("KORIV_BENCH_RINGING_SECONDS", 5))
 HEAVY_SESSION_SECONDS = 2
 # Damage seen closer together than this belongs to one frame.
 FRAME_GAP_NS = 4_000_000
-ROUND_TRIP_CALLS = int(os.environ.get("KORIV_BENCH_CALLS", 5000))
+# A program's calls and chunks in one round, in CHANNEL_BLOCKS blocks each.
+ROUND_TRIP_CALLS = int(os.environ.get("KORIV_BENCH_CALLS", 8000))
 UPDATE_CHUNKS = int(os.environ.get("KORIV_BENCH_CHUNKS", 256))
+CHANNEL_BLOCKS = 4
 KIB = 1024
 
 
@@ -190,12 +199,38 @@ def memory_of(pids):
     return rss, anon_shmem
 
 
+def activity_of(pids):
+    """(CPU seconds, {(pid, thread): context switches}) of the processes."""
+    ticks, switches = 0, {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                stat = f.read()
+            fields = stat[stat.rindex(b")") + 2:].split()
+            ticks += int(fields[11]) + int(fields[12])  # utime, stime: every thread's, the ended ones too
+            threads = os.listdir(f"/proc/{pid}/task")
+        except (OSError, ValueError):
+            continue
+        for thread in threads:
+            try:
+                with open(f"/proc/{pid}/task/{thread}/status") as f:
+                    # voluntary_ctxt_switches and nonvoluntary_ctxt_switches
+                    counts = [int(line.split()[1]) for line in f if "ctxt_switches" in line]
+            except (OSError, ValueError):
+                continue
+            switches[(pid, thread)] = sum(counts)
+    return ticks / os.sysconf("SC_CLK_TCK"), switches
+
+
 class Launched:
     def __init__(self, kind, program, home, started_ns):
         self.kind, self.program, self.home, self.started_ns = kind, program, home, started_ns
 
     def memory(self):
         return memory_of(processes_of(self.program.pid, self.home))
+
+    def activity(self):
+        return activity_of(processes_of(self.program.pid, self.home))
 
     def stop(self):
         self.program.stop()
@@ -210,6 +245,40 @@ class Launched:
             time.sleep(0.05)
 
 
+class Turns:
+    """Blocks of work that the channel pages ask for, handed to one page at a
+    time: the programs measure in turn, a fraction of a second each, so that
+    a change of the machine's load falls on both alike."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self._work = {}
+        self.tabs = []  # in the order they first asked
+
+    def answer(self, request):
+        """A page's request for its next block (on a thread of the server)."""
+        tab = urllib.parse.parse_qs(request.path.split("?", 1)[1]).get("tab", [""])[0]
+        with self._cond:
+            if tab not in self.tabs:
+                self.tabs.append(tab)
+                self._cond.notify_all()
+            self._cond.wait_for(lambda: tab in self._work, timeout=600)
+            work = self._work.pop(tab, {"what": "done"})
+        return bed.Response(json.dumps(work), content_type="application/json")
+
+    def next_tab(self, known, timeout=120):
+        """The first tab to ask after the first `known` ones."""
+        with self._cond:
+            if not self._cond.wait_for(lambda: len(self.tabs) > known, timeout=timeout):
+                raise RuntimeError("a channel page never asked for its work")
+            return self.tabs[known]
+
+    def give(self, tab, work):
+        with self._cond:
+            self._work[tab] = work
+            self._cond.notify_all()
+
+
 class SideBySide:
     def __init__(self, build, runs, kinds, env=None, phases=("start", "heavy", "ringing", "channel", "idle"), other=None,
                  session_bus=True):
@@ -218,6 +287,10 @@ class SideBySide:
         self.bus_env = {}
         self.results = {kind: {} for kind in kinds}
         self.mode = "panel"
+        self.reload_seconds = 60
+        self.soak_minutes = 0
+        self.soak = None
+        self.turns = Turns()
         self.bed = bed.Bed()
 
     def note(self, kind, figure, value):
@@ -227,8 +300,20 @@ class SideBySide:
         if self.mode == "heavy":
             return self.serve_heavy(request)
         if request.url.split("?", 1)[0] == PANEL.split("?", 1)[0]:
-            return bed.Response(pages.panel_page(self.mode, ROUND_TRIP_CALLS, UPDATE_CHUNKS))
+            return bed.Response(pages.panel_page(self.mode, UPDATE_CHUNKS, self.reload_seconds))
+        if request.path.startswith("/bench/turn?"):
+            return self.turns.answer(request)
         return None
+
+    def without_extension(self):
+        """A copy of our program with no folder of web-process extensions
+        beside it: its calls all go through the relay."""
+        folder = os.path.join(self.bed.folder, "without-extension")
+        path = os.path.join(folder, "koriv-voip-bench")
+        if not os.path.exists(path):
+            os.makedirs(folder)
+            shutil.copy2(os.path.join(self.build, "bench", "koriv-voip-bench"), path)
+        return path
 
     def chromium_home(self):
         """A fresh HOME whose NSS database trusts the bed's test CA."""
@@ -240,8 +325,9 @@ class SideBySide:
         """Starts one program, with a fresh HOME or the one given (a second
         start of the same user)."""
         started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
-        if kind in ("ours", "other"):
-            path = self.other if kind == "other" else os.path.join(self.build, "bench", "koriv-voip-bench")
+        if kind in ("ours", "other", "noext"):
+            path = {"other": self.other, "noext": self.without_extension() if kind == "noext" else None}.get(
+                kind, os.path.join(self.build, "bench", "koriv-voip-bench"))
             program = self.bed.launch(path, env=self.env, home=home)
             home = self.bed.home_of(program)
         elif kind == "bare":
@@ -384,31 +470,61 @@ class SideBySide:
             print(f"  heavy panel round {run + 1}/{self.runs} done", flush=True)
 
     def measure_channel(self):
+        """Each round starts every program with the channel page; they then
+        take turns, block by block, the order rotating, first for the round
+        trip and then for the update throughput. Ours against the bare engine
+        is also noted block by block, as the ratio of the two neighbours."""
         self.mode = "channel"
-        count = 0
+        blocks = finals = 0
         for run, order in self.rounds():
-            for kind in order:
-                if kind == "chromium":
-                    continue
-                launched = self.launch(kind)
-                count += 1
-                data = self.bed.wait_report("channel", timeout=120, count=count)
-                launched.stop()
-                shutil.rmtree(os.path.join(launched.home, "tmp", "koriv-update"), ignore_errors=True)
-                if "error" in data:
-                    raise RuntimeError(f"{NAMES[kind]}: channel page failed: {data['error']}; "
-                                       f"stderr: {launched.program.stderr()[-2000:]}")
-                if kind in ("ours", "other") and data["progress"] != UPDATE_CHUNKS:
-                    raise RuntimeError(f"{data['progress']} progress events for {UPDATE_CHUNKS} chunks")
-                self.note(kind, "round_trip_us", data["roundTripUs"])
-                self.note(kind, "update_mb_s", data["megabytesPerSecond"])
-                time.sleep(0.3)
+            order = [kind for kind in order if kind != "chromium"]
+            running, tabs = [], {}
+            try:
+                for kind in order:
+                    known = len(self.turns.tabs)
+                    running.append(self.launch(kind))
+                    tabs[kind] = self.turns.next_tab(known)
+                for what, count, figure in (("calls", ROUND_TRIP_CALLS // CHANNEL_BLOCKS, "round_trip_us"),
+                                            ("chunks", UPDATE_CHUNKS // CHANNEL_BLOCKS, "update_mb_s")):
+                    for block in range(CHANNEL_BLOCKS):
+                        shift = block % len(order)
+                        values = {}
+                        for kind in order[shift:] + order[:shift]:
+                            self.turns.give(tabs[kind], {"what": what, "count": count})
+                            blocks += 1
+                            data = self.bed.wait_report("block", timeout=120, count=blocks)
+                            if data["tab"] != tabs[kind]:
+                                raise RuntimeError(f"a block of {NAMES[kind]} was reported by another page")
+                            values[kind] = data["value"]
+                            self.note(kind, figure, data["value"])
+                        if "ours" in values and "bare" in values:
+                            self.note("ours", figure + "_ratio", values["ours"] / values["bare"])
+                for kind in order:
+                    self.turns.give(tabs[kind], {"what": "done"})
+                kinds_of = {tab: kind for kind, tab in tabs.items()}
+                for _ in running:
+                    finals += 1
+                    data = self.bed.wait_report("channel", timeout=120, count=finals)
+                    if "error" in data:
+                        raise RuntimeError(f"a channel page failed: {data['error']}")
+                    if kinds_of.get(data["tab"]) != "bare" and data["progress"] != UPDATE_CHUNKS:
+                        raise RuntimeError(f"{data['progress']} progress events for {UPDATE_CHUNKS} chunks")
+            finally:
+                for launched in running:
+                    launched.stop()
+                    shutil.rmtree(os.path.join(launched.home, "tmp", "koriv-update"), ignore_errors=True)
+            time.sleep(0.3)
             print(f"  channel round {run + 1}/{self.runs} done", flush=True)
 
     def measure_idle(self):
-        """All runs at once (a minute each would not fit in the time), each
-        started after the one before it reached its first script."""
-        self.mode = "panel"
+        """All runs at once (minutes each would not fit in the time), each
+        started after the one before it reached its first script, with one
+        WebSocket each to a keepalive server. Memory after IDLE_SECONDS of
+        each; then CPU time and context switches of all over the same
+        IDLE_MINUTES, and memory at their end."""
+        self.mode = "idle"
+        server = keepalive.KeepaliveServer(pages.KEEPALIVE_PORT, os.path.join(self.bed.folder, "server.crt"),
+                                           os.path.join(self.bed.folder, "server.key"))
         base = len(self.bed.reports("first-script"))
         running = []
         try:
@@ -422,7 +538,23 @@ class SideBySide:
                 rss, anon_shmem = launched.memory()
                 self.note(launched.kind, "rss_idle_mib", rss / KIB)
                 self.note(launched.kind, "anon_shmem_idle_mib", anon_shmem / KIB)
+            window_start = time.monotonic()
+            before = [launched.activity() for launched, _ in running]
+            time.sleep(max(0.0, window_start + IDLE_MINUTES * 60 - time.monotonic()))
+            seconds = time.monotonic() - window_start
+            for (launched, _), (cpu_before, switches_before) in zip(running, before):
+                cpu, switches = launched.activity()
+                woken = sum(count - switches_before.get(thread, 0) for thread, count in switches.items())
+                rss, anon_shmem = launched.memory()
+                self.note(launched.kind, "idle_cpu_s_per_5_min", (cpu - cpu_before) * 300 / seconds)
+                self.note(launched.kind, "idle_wakeups_per_s", woken / seconds)
+                self.note(launched.kind, "rss_idle_end_mib", rss / KIB)
+                self.note(launched.kind, "anon_shmem_idle_end_mib", anon_shmem / KIB)
+            if server.counts["connections"] < len(running):
+                raise RuntimeError(f"{server.counts['connections']} of {len(running)} idle pages opened their "
+                                   "WebSocket")
         finally:
+            server.stop()
             for launched, _ in running:
                 launched.stop()
 
@@ -455,9 +587,12 @@ class SideBySide:
                 print("command round trip and update throughput", flush=True)
                 self.measure_channel()
             if "idle" in self.phases:
-                print(f"memory after {IDLE_SECONDS} s idle ({self.runs * len(self.kinds)} programs at once)",
-                      flush=True)
+                print(f"idle: {IDLE_MINUTES} min with a WebSocket each ({self.runs * len(self.kinds)} programs "
+                      "at once)", flush=True)
                 self.measure_idle()
+            if "soak" in self.phases:
+                print(f"soak: {self.soak_minutes} min of the reloading panel", flush=True)
+                self.soak = soak.run(self, self.soak_minutes, memory_of, processes_of)
         finally:
             self.bed.stop()
         return self.results
@@ -465,15 +600,20 @@ class SideBySide:
 
 def inside(args):
     bed.enter_namespaces()
-    kinds = [kind for kind in PROGRAMS if kind in args.programs.split(",")]
+    kinds = [kind for kind in PROGRAMS + ("noext",) if kind in args.programs.split(",")]
     if args.other:
         kinds.append("other")
     env = dict(item.split("=", 1) for item in args.env)
     other = os.path.abspath(args.other) if args.other else None
-    results = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(","), other,
-                         session_bus=not args.no_session_bus).run()
+    runner = SideBySide(os.path.abspath(args.build), args.runs, kinds, env, args.phases.split(","), other,
+                        session_bus=not args.no_session_bus)
+    runner.reload_seconds, runner.soak_minutes = args.reload_seconds, args.soak_minutes
+    results = runner.run()
     with open(args.inside, "w") as f:
         json.dump(results, f)
+    if runner.soak is not None:
+        with open(args.inside + ".soak", "w") as f:
+            json.dump(runner.soak, f)
 
 
 # ---------------------------------------------------------------------------
@@ -627,14 +767,18 @@ def build_table(results, gbench, chromium_missing):
     heavy_rows(table, results, chromium_missing)
     ringing_rows(table, results, chromium_missing)
 
-    o, b = median("ours", "round_trip_us"), median("bare", "round_trip_us")
-    table.add(f"command round trip: {ROUND_TRIP_CALLS} sequential tts_available calls (a call)",
-              fmt(o, "us"), fmt(b, "us") + " raw echo", "—", ratio_text(o, b, "raw") or "", "≤ 1.15×",
-              verdict([within(o, b, 1.15)]))
-    o, b = median("ours", "update_mb_s"), median("bare", "update_mb_s")
-    table.add(f"update throughput: {UPDATE_CHUNKS} MiB as 1 MiB base64 chunks, progress events, to disk",
-              fmt(o, "MB/s"), fmt(b, "MB/s") + " raw channel", "—", ratio_text(o, b, "raw") or "", "≥ 0.90×",
-              verdict([None if o is None or b is None else o >= 0.9 * b]))
+    add_idle_rows(table, median, chromium_missing)
+
+    # The ratios are medians of the blocks' ratios to their neighbours.
+    blocks = f"in {CHANNEL_BLOCKS} blocks a round, taking turns with the bare engine"
+    o, b, r = median("ours", "round_trip_us"), median("bare", "round_trip_us"), median("ours", "round_trip_us_ratio")
+    table.add(f"command round trip: {ROUND_TRIP_CALLS} sequential tts_available calls {blocks} (a call)",
+              fmt(o, "us"), fmt(b, "us") + " raw echo", "—", "" if r is None else f"{r:.2f}× raw", "≤ 1.15×",
+              verdict([None if r is None else r <= 1.15]))
+    o, b, r = median("ours", "update_mb_s"), median("bare", "update_mb_s"), median("ours", "update_mb_s_ratio")
+    table.add(f"update throughput: {UPDATE_CHUNKS} MiB as 1 MiB base64 chunks {blocks}, progress events, to disk",
+              fmt(o, "MB/s"), fmt(b, "MB/s") + " raw channel", "—", "" if r is None else f"{r:.2f}× raw", "≥ 0.90×",
+              verdict([None if r is None else r >= 0.90]))
 
     # The Google Benchmark programs.
     base64 = gbench["base64"]
@@ -717,6 +861,37 @@ def ringing_rows(table, results, chromium_missing):
               "yes" if checks and all(checks) else "**no**" if checks else "—")
 
 
+def add_idle_rows(table, median, chromium_missing):
+    """Idle with one WebSocket: CPU time, wake-ups and memory at the end; the
+    target is to stay the best of the three."""
+    minutes = f"{IDLE_MINUTES:g} min"
+    for figure, label, unit in (
+            ("idle_cpu_s_per_5_min", f"idle, one WebSocket with a 25 s keepalive: CPU time per 5 min (watched for "
+                                     f"{minutes}, after {IDLE_SECONDS} s), all processes", "s"),
+            ("idle_wakeups_per_s", "idle, the same: wake-ups (context switches) a second, all processes", "/s")):
+        values = [median(kind, figure) for kind in PROGRAMS]
+        if values[0] is None:
+            return
+        cells = ["skipped" if kind == "chromium" and chromium_missing else
+                 "—" if value is None else f"{value:.2f} {'CPU-s' if unit == 's' else '/s'}"
+                 for kind, value in zip(PROGRAMS, values)]
+        o, b, c = values
+        ratios = [f"{o / other:.2f}× {name}" for other, name in ((b, "bare"), (c, "chromium")) if other]
+        table.add(label, *cells, "; ".join(ratios), "≤ both",
+                  "yes" if all(o <= other for other in (b, c) if other is not None) else "**no**")
+    cells, values = [], {}
+    for kind in PROGRAMS:
+        rss, pss = median(kind, "rss_idle_end_mib"), median(kind, "anon_shmem_idle_end_mib")
+        values[kind] = pss
+        cells.append("skipped" if kind == "chromium" and chromium_missing else
+                     "—" if rss is None else f"{rss:.0f} / {pss:.0f}")
+    o, b, c = (values[kind] for kind in PROGRAMS)
+    ratios = [f"{o / other:.2f}× {name}" for other, name in ((b, "bare"), (c, "chromium")) if other]
+    table.add(f"memory after {IDLE_SECONDS} s and {minutes} idle, all processes (RSS / anon+shmem PSS, MiB)", *cells,
+              "anon+shmem PSS " + "; ".join(ratios), "anon+shmem PSS ≤ both",
+              "yes" if all(o <= other for other in (b, c) if other is not None) else "**no**")
+
+
 def runs_section(results):
     lines = ["| Figure | Program | Runs (in order) |", "|---|---|---|"]
     for kind in PROGRAMS:
@@ -738,24 +913,58 @@ def chromium_ready():
     return False
 
 
-def side_by_side(args, build, programs):
-    """The window programs' runs, measured inside the namespaces."""
+def side_by_side(args, build, programs, soak_out=None):
+    """The window programs' runs, measured inside the namespaces; the soak's
+    samples, when it ran, go into soak_out."""
     # Not under /tmp: the namespaces have a /tmp of their own.
     with tempfile.TemporaryDirectory(prefix="side-by-side-", dir=build) as folder:
         results_path = os.path.join(folder, "results.json")
         command = [sys.executable, os.path.abspath(__file__), "--build", build, "--runs", str(args.runs),
-                   "--idle-seconds", str(IDLE_SECONDS), "--programs", programs, "--phases", args.phases,
-                   "--inside", results_path]
+                   "--idle-seconds", str(IDLE_SECONDS), "--idle-minutes", str(IDLE_MINUTES), "--programs", programs,
+                   "--phases", args.phases, "--inside", results_path]
         for item in args.env:
             command += ["--env", item]
         if args.no_session_bus:
             command.append("--no-session-bus")
         if args.other:
             command += ["--other", os.path.abspath(args.other)]
+        if args.soak_minutes:
+            command += ["--soak-minutes", str(args.soak_minutes), "--reload-seconds", str(args.reload_seconds)]
         if subprocess.call(command) != 0:
             sys.exit("make bench: the side-by-side run failed")
+        if soak_out is not None and os.path.exists(results_path + ".soak"):
+            with open(results_path + ".soak") as f:
+                soak_out.update(json.load(f))
         with open(results_path) as f:
             return json.load(f)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return ", ".join(f.read().split()[:3])
+
+
+def soak_only(args, build):
+    """--soak-minutes: the soak alone; its section goes into BENCHMARKS.md
+    (or, with --raw, every sample to that file as JSON)."""
+    kinds = args.programs.split(",")
+    if "chromium" in kinds and not chromium_ready():
+        kinds.remove("chromium")
+    args.phases = "soak"
+    before = load_average()
+    samples = {}
+    side_by_side(args, build, ",".join(kinds), soak_out=samples)
+    if args.raw:
+        with open(args.raw, "w") as f:
+            json.dump(samples, f)
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    text = soak.section(samples, NAMES, args.soak_minutes, args.reload_seconds, now,
+                        f"Load average (1, 5, 15 min) {before} at the start, {load_average()} at the end, "
+                        f"on {os.cpu_count()} cores.")
+    print(text)
+    if not args.raw:
+        soak.write_section(args.output, text)
+        print(f"\nwritten to {args.output}")
 
 
 def measure_only(args, build):
@@ -775,6 +984,8 @@ def measure_only(args, build):
 def outside(args):
     started = time.monotonic()
     build = os.path.abspath(args.build)
+    if args.soak_minutes:
+        return soak_only(args, build)
     if args.raw:
         return measure_only(args, build)
     with_chromium = chromium_ready()
@@ -818,6 +1029,10 @@ Reproduce: `make bench` (builds `build-bench/` in release mode first).
 
 {runs_section(results)}
 """
+    # The soak takes longer than a run of the bench: its last section stays.
+    kept_soak = soak.kept_section(args.output)
+    if kept_soak:
+        document += "\n" + kept_soak + "\n"
     if args.notes and os.path.exists(args.notes):
         with open(args.notes) as f:
             document += "\n" + f.read()
@@ -827,7 +1042,7 @@ Reproduce: `make bench` (builds `build-bench/` in release mode first).
 
 
 def main():
-    global IDLE_SECONDS
+    global IDLE_SECONDS, IDLE_MINUTES
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the release build folder")
     parser.add_argument("--runs", type=int, default=7)
@@ -835,8 +1050,10 @@ def main():
     parser.add_argument("--notes", default=os.path.join(HERE, "notes.md"),
                         help="text added after the table (what was measured and changed)")
     parser.add_argument("--idle-seconds", type=int, default=60, help=argparse.SUPPRESS)
-    parser.add_argument("--programs", default="ours,bare,chromium",
-                        help="the programs to run, of ours,bare,chromium")
+    parser.add_argument("--idle-minutes", type=float, default=IDLE_MINUTES,
+                        help="how long the idle programs are watched for CPU time and wake-ups")
+    parser.add_argument("--programs", help="the programs to run, of ours,bare,chromium (and noext: ours without "
+                                           "its web-process extension)")
     parser.add_argument("--phases", default="start,heavy,ringing,channel,idle",
                         help="the figures to measure, of start,heavy,ringing,channel,idle")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
@@ -847,9 +1064,15 @@ def main():
     parser.add_argument("--other", metavar="PROGRAM",
                         help="with --raw: another build of our program (the bench's settings) taking its turn "
                              "beside the others, for a before and after")
+    parser.add_argument("--soak-minutes", type=int, default=0,
+                        help="run the soak alone for this long (programs by default ours,noext,bare,chromium) "
+                             "and write its section of BENCHMARKS.md")
+    parser.add_argument("--reload-seconds", type=int, default=60, help="how often the soak page reloads itself")
     parser.add_argument("--inside", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    IDLE_SECONDS = args.idle_seconds
+    if not args.programs:
+        args.programs = "ours,noext,bare,chromium" if args.soak_minutes else "ours,bare,chromium"
+    IDLE_SECONDS, IDLE_MINUTES = args.idle_seconds, args.idle_minutes
     if args.inside:
         inside(args)
     else:
