@@ -326,8 +326,8 @@ class SideBySide:
         start of the same user)."""
         started_ns = time.clock_gettime_ns(time.CLOCK_REALTIME)
         if kind in ("ours", "other", "noext"):
-            path = {"other": self.other, "noext": self.without_extension() if kind == "noext" else None}.get(
-                kind, os.path.join(self.build, "bench", "koriv-voip-bench"))
+            path = (self.other if kind == "other" else self.without_extension() if kind == "noext"
+                    else os.path.join(self.build, "bench", "koriv-voip-bench"))
             program = self.bed.launch(path, env=self.env, home=home)
             home = self.bed.home_of(program)
         elif kind == "bare":
