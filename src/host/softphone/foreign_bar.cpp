@@ -66,17 +66,9 @@ std::string shown_origin(std::string_view address)
     }
     if (page->hostname().empty())
         return std::string(page->protocol());
-    std::string shown;
-    if (page->scheme() != "https") {
-        shown += page->scheme();
-        shown += "://";
-    }
-    shown += page->hostname();
-    if (!page->port().empty()) {
-        shown += ':';
-        shown += page->port();
-    }
-    return shown;
+    std::string origin = origin_of(page->href());
+    constexpr std::string_view https = "https://";
+    return origin.starts_with(https) ? origin.substr(https.size()) : origin;
 }
 
 ForeignBar::ForeignBar(std::function<void()> back) : back_(std::move(back))
