@@ -1,8 +1,8 @@
 """The bar above a page of another site in the real window: none on the
 panel, one that names the foreign page's origin (with its scheme when that is
 not https) while such a page fills the window, in the user's language, and
-whose button (here by its access key) brings the panel back; none on the
-host's own error page. The pages are painted in one colour, so the screen row
+whose button (here by its access key) brings the panel back, and which a
+screen reader reads; none on the host's own error page. The pages are painted in one colour, so the screen row
 where that colour begins shows whether a bar stands above the page."""
 
 import os
@@ -28,9 +28,42 @@ FOREIGN = "http://evil.test/bar/foreign"
 UNREACHABLE = "https://127.0.0.1/bar/unreachable"
 
 
+# What a screen reader finds of the bar: the info bar with its name, and the
+# label and button in it that are showing, as (role, name) lines.
+SCREEN_READER = r"""
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def walk(node):
+    role = node.get_role()
+    if role == Atspi.Role.DOCUMENT_WEB:
+        return
+    showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
+    if showing and role in (Atspi.Role.INFO_BAR, Atspi.Role.LABEL, Atspi.Role.PUSH_BUTTON):
+        print(node.get_role_name() + "|" + node.get_name())
+    for i in range(node.get_child_count()):
+        walk(node.get_child_at_index(i))
+
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    walk(desktop.get_child_at_index(i))
+"""
+
+
 def setUpModule():
-    global BED
+    global BED, BUS
     BED = bed.Bed().start()
+    # The accessibility bus starts from the session bus when the program asks.
+    BUS, _ = BED.start_session_bus()
+
+
+def screen_reader_view():
+    result = subprocess.run(["/usr/bin/python3", "-c", SCREEN_READER], env=dict(os.environ, **BUS, DISPLAY=BED.display),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"the accessibility tree could not be read: {result.stderr[-2000:]}")
+    return [tuple(line.split("|", 1)) for line in result.stdout.splitlines()]
 
 
 def tearDownModule():
@@ -53,30 +86,38 @@ def page_top(name):
 
 class ForeignBar(unittest.TestCase):
     def visit(self, language, env, after_panel):
-        """Starts on the panel, goes on to after_panel with a click; returns
-        where the page begins on the panel and on that page."""
+        """Starts on the panel, whose click goes on to after_panel; returns
+        the program, the count of pages shown, and where the panel begins."""
         BED.page(PANEL, PAGE.replace("NEXT", repr(after_panel)))
         count = len(BED.reports("shown"))
-        program = BED.launch(bed.program("koriv-voip-e2e-panel"), env=env)
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"), env=dict(env, **BUS, NO_AT_BRIDGE=None))
         self.addCleanup(program.stop)
         window = program.wait_window()
         self.assertEqual(BED.wait_report("shown", count=count + 1), PANEL)
         time.sleep(0.5)
         panel_top = page_top(f"panel-{language}.png")
         width, height = window.size()
-        BED.click(width // 2, height // 2)
+        self.middle = (width // 2, height // 2)
         return program, count + 1, panel_top
 
     def test_a_foreign_page_has_the_bar_and_its_button_leads_back(self):
         # The button's access key: Alt and the first letter of its label.
-        for language, env, key in [("en", {"LANG": "C.UTF-8"}, "alt+b"),
-                                   ("fa", {"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"}, "alt+Arabic_beh")]:
+        for language, env, key, (name, label, button) in [
+                ("en", {"LANG": "C.UTF-8"}, "alt+b",
+                 ("Not the panel", "Another site, not the panel: ", "Back to the panel")),
+                ("fa", {"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"}, "alt+Arabic_beh",
+                 ("خارج از پنل", "سایتی دیگر، نه پنل: ", "بازگشت به پنل"))]:
             with self.subTest(language=language):
                 BED.page(FOREIGN, PAGE.replace("NEXT", "null"))
                 program, count, panel_top = self.visit(language, env, FOREIGN)
+                self.assertEqual(screen_reader_view(), [])
+                BED.click(*self.middle)
                 self.assertEqual(BED.wait_report("shown", count=count + 1), FOREIGN)
                 time.sleep(0.5)
                 self.assertGreater(page_top(f"foreign-{language}.png") - panel_top, 20)
+                # The origin reads left to right inside its sentence.
+                self.assertEqual(screen_reader_view(), [("info bar", name), ("label", label + "\u2066http://evil.test\u2069"),
+                                                        ("push button", button)])
                 BED.key(key)
                 self.assertEqual(BED.wait_report("shown", count=count + 2), PANEL)
                 time.sleep(0.5)
@@ -85,6 +126,7 @@ class ForeignBar(unittest.TestCase):
 
     def test_the_hosts_error_page_has_no_bar(self):
         program, _, panel_top = self.visit("error", {}, UNREACHABLE)
+        BED.click(*self.middle)
         box = BED.wait_error_page_button(artifact("error-page.png"))
         self.assertIsNotNone(box, BED.diagnostics())
         # The error page's own colour starts where the panel's did.
