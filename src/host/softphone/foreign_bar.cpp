@@ -19,13 +19,12 @@ struct Texts {
 const Texts& texts()
 {
     static const Texts english{"Not the panel", "Another site, not the panel: ", "_Back to the panel"};
+    // "خارج از پنل", "سایتی دیگر، نه پنل: ", "بازگشت به پنل"
     static const Texts persian{
-        "\xd8\xae\xd8\xa7\xd8\xb1\xd8\xac \xd8\xa7\xd8\xb2 \xd9\xbe\xd9\x86\xd9\x84", // "خارج از پنل"
+        "\xd8\xae\xd8\xa7\xd8\xb1\xd8\xac \xd8\xa7\xd8\xb2 \xd9\xbe\xd9\x86\xd9\x84",
         "\xd8\xb3\xd8\xa7\xdb\x8c\xd8\xaa\xdb\x8c \xd8\xaf\xdb\x8c\xda\xaf\xd8\xb1\xd8\x8c \xd9\x86\xd9\x87 "
-        "\xd9\xbe\xd9\x86\xd9\x84: ", // "سایتی دیگر، نه پنل: "
-        "_\xd8\xa8\xd8\xa7\xd8\xb2\xda\xaf\xd8\xb4\xd8\xaa \xd8\xa8\xd9\x87 \xd9\xbe\xd9\x86\xd9\x84", // "بازگشت
-                                                                                                       // به
-                                                                                                       // پنل"
+        "\xd9\xbe\xd9\x86\xd9\x84: ",
+        "_\xd8\xa8\xd8\xa7\xd8\xb2\xda\xaf\xd8\xb4\xd8\xaa \xd8\xa8\xd9\x87 \xd9\xbe\xd9\x86\xd9\x84",
     };
     return user_language() == "fa" ? persian : english;
 }
