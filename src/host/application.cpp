@@ -2,12 +2,11 @@
 // and the path of every command call from a page to the command handler.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
@@ -19,6 +18,7 @@
 
 #include "host/channel/call.hpp"
 #include "host/channel/names.hpp"
+#include "host/child_processes.hpp"
 #include "host/default_commands.hpp"
 #include "host/host.hpp"
 #include "host/local_content.hpp"
@@ -40,20 +40,7 @@ constexpr std::chrono::seconds end_limit{10};
 // Whether this process has a child that has not ended (reaped or not).
 bool children_running()
 {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (long pid = 0; children >> pid;) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            // The state follows the command name, which is in parentheses.
-            const auto name_end = line.rfind(')');
-            if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z')
-                return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(child_processes(), [](const ChildProcess& child) { return !child.ended; });
 }
 
 // What the toolkit looked for, for the message when it finds no display.

@@ -141,7 +141,14 @@ gboolean ViewSignals::on_web_view_permission_request(WebKitWebView*, WebKitPermi
 gboolean ViewSignals::on_web_view_authenticate(WebKitWebView* web_view, WebKitAuthenticationRequest* request,
                                                gpointer self_pointer)
 {
-    return answer_login(web_view, request, static_cast<ViewSignals*>(self_pointer)->concerns_.top);
+    auto& concerns = static_cast<ViewSignals*>(self_pointer)->concerns_;
+    // 1. A proxy's login is the user's to give, whatever page needs it.
+    if (webkit_authentication_request_is_for_proxy(request)) {
+        concerns.proxy_prompt.ask(request);
+        return TRUE;
+    }
+    // 2. A server's is the access list's.
+    return answer_login(web_view, request, concerns.top);
 }
 
 // Returns TRUE: the host shows it, not the engine.

@@ -16,6 +16,7 @@
 #include "host/softphone/load_errors.hpp"
 #include "host/softphone/navigation_traps.hpp"
 #include "host/softphone/notifications.hpp"
+#include "host/softphone/proxy_prompt.hpp"
 #include "host/top_document.hpp"
 
 namespace koriv::host {
@@ -30,6 +31,7 @@ public:
         Downloads& downloads;
         PageNotifications& notifications;
         ForeignBar& foreign_bar;
+        ProxyPrompt& proxy_prompt;
         std::string home; // the address of the window's content
         // A message from the host's web-process extension; whether it was one of ours.
         std::function<bool(WebKitUserMessage* message)> user_message;

@@ -166,13 +166,13 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     turn_on_media(web_view_);
     set_up_keys(window, web_view_);
     notifications_.emplace(window);
-    view_signals_.emplace(web_view_, ViewSignals::Concerns{
-                                         top_, own_loads_, traps_, load_errors_, downloads_, *notifications_,
-                                         foreign_bar_,
-                                         content_address(desc.content),
-                                         [this](WebKitUserMessage* message) {
-                                             return receive_extension_call(message);
-                                         }});
+    proxy_prompt_.emplace(load_errors_, window);
+    view_signals_.emplace(web_view_, ViewSignals::Concerns{top_, own_loads_, traps_, load_errors_, downloads_,
+                                                           *notifications_, foreign_bar_, *proxy_prompt_,
+                                                           content_address(desc.content),
+                                                           [this](WebKitUserMessage* message) {
+                                                               return receive_extension_call(message);
+                                                           }});
 
     own_loads_.load(web_view_, content_address(desc.content));
     gtk_widget_show_all(window_);

@@ -18,6 +18,7 @@
 #include "host/host.hpp"
 #include "host/softphone/downloads.hpp"
 #include "host/softphone/load_errors.hpp"
+#include "host/softphone/proxy_prompt.hpp"
 #include "host/top_document.hpp"
 #include "host/view_signals.hpp"
 
@@ -105,7 +106,8 @@ private:
     LoadErrors load_errors_;
     ForeignBar foreign_bar_;
     std::optional<PageNotifications> notifications_; // made with the window
-    std::optional<ViewSignals> view_signals_;        // asks the seven above; goes first
+    std::optional<ProxyPrompt> proxy_prompt_;        // made with the window; waits as load_errors_ says
+    std::optional<ViewSignals> view_signals_;        // asks the eight above; goes first
 };
 
 // The address a window's content loads from.

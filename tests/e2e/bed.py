@@ -10,10 +10,13 @@ trusts the test CA only inside the namespace.
 See README.md in this folder for the API.
 """
 
+import base64
 import json
 import os
 import re
 import shutil
+import socket
+import socketserver
 import ssl
 import subprocess
 import sys
@@ -155,11 +158,11 @@ def _quiet(*command):
 
 
 class Request:
-    """One request the server received."""
+    """One request the server received; peer is the address it came from."""
 
-    def __init__(self, scheme, method, host, path, headers, body):
+    def __init__(self, scheme, method, host, path, headers, body, peer="127.0.0.1"):
         self.scheme, self.method, self.host = scheme, method, host
-        self.path, self.headers, self.body = path, headers, body
+        self.path, self.headers, self.body, self.peer = path, headers, body, peer
 
     @property
     def url(self):
@@ -220,7 +223,8 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         host = (self.headers.get("Host") or "").split(":")[0]
-        request = Request(self.server.scheme, self.command, host, self.path, dict(self.headers), body)
+        request = Request(self.server.scheme, self.command, host, self.path, dict(self.headers), body,
+                          self.client_address[0])
         response = self.server.bed._respond(request)
         if response.delay:
             time.sleep(response.delay)
@@ -267,6 +271,133 @@ class _Server(ThreadingHTTPServer):
             super().finish_request(request, client_address)
         finally:
             request.close()
+
+
+# ---------------------------------------------------------------------------
+# A company proxy
+
+
+class Proxy(socketserver.ThreadingTCPServer):
+    """An HTTP proxy on loopback that asks for a Basic login (407 with
+    Proxy-Authenticate) before it passes anything on: CONNECT tunnels and
+    plain http requests, to the names of the bed's hosts file. It connects
+    from an address of its own (`address`), so a request that a server
+    receives from anywhere else did not come through it. `attempts` lists
+    each request it got as (method, target, login given or None, let through)."""
+
+    address = "127.0.0.2"
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, port=3128, user="agent", password="proxy pass", realm="Company proxy"):
+        super().__init__(("127.0.0.1", port), self._handler_class())
+        self.port, self.realm = port, realm
+        self.login = (user, password)
+        self.attempts = []
+        threading.Thread(target=self.serve_forever, args=(0.1,), daemon=True).start()
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hangs up mid-tunnel
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def env(self):
+        """The variables that send a program's every load through this proxy."""
+        return {"https_proxy": self.url, "http_proxy": self.url, "HTTPS_PROXY": self.url, "HTTP_PROXY": self.url,
+                "no_proxy": None, "NO_PROXY": None, "all_proxy": None, "ALL_PROXY": None}
+
+    def logins(self):
+        """The logins given so far, in order (user, password), right or wrong."""
+        return [a[2] for a in list(self.attempts) if a[2] is not None]
+
+    def wait_attempts(self, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while len(self.attempts) < count:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{len(self.attempts)} requests at the proxy, not {count}: {self.attempts}")
+            time.sleep(0.05)
+        return list(self.attempts)
+
+    def _given_login(self, headers):
+        kind, _, value = headers.get("proxy-authorization", "").partition(" ")
+        if kind.lower() != "basic":
+            return None
+        try:
+            user, _, password = base64.b64decode(value).decode().partition(":")
+        except ValueError:
+            return None
+        return user, password
+
+    def _handler_class(self):
+        proxy = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    data = self.request.recv(4096)
+                    if not data:
+                        return
+                    head += data
+                head, _, rest = head.partition(b"\r\n\r\n")
+                lines = head.decode("latin-1").split("\r\n")
+                method, target, version = lines[0].split(" ", 2)
+                headers = {}
+                for line in lines[1:]:
+                    name, _, value = line.partition(":")
+                    headers[name.strip().lower()] = value.strip()
+                login = proxy._given_login(headers)
+                through = login == proxy.login
+                proxy.attempts.append((method, target, login, through))
+                if not through:
+                    body = b"<!doctype html><p>The proxy needs a login.</p>"
+                    self.request.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                         + f'Proxy-Authenticate: Basic realm="{proxy.realm}"\r\n'.encode()
+                                         + b"Content-Type: text/html\r\nConnection: close\r\n"
+                                         + f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+                    return
+                if method == "CONNECT":
+                    host, _, port = target.rpartition(":")
+                    upstream = self._connect(host, int(port))
+                    self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                else:
+                    # http://host[:port]/path, passed on as /path.
+                    address = target.split("://", 1)[1]
+                    host_port, _, path = address.partition("/")
+                    host, _, port = host_port.partition(":")
+                    upstream = self._connect(host, int(port or 80))
+                    kept = [line for line in lines[1:] if not line.lower().startswith(("proxy-authorization:",
+                                                                                      "proxy-connection:"))]
+                    upstream.sendall("\r\n".join([f"{method} /{path} {version}"] + kept).encode("latin-1")
+                                     + b"\r\n\r\n")
+                upstream.sendall(rest)
+                self._relay(upstream)
+
+            def _connect(self, host, port):
+                return socket.create_connection((host, port), source_address=(proxy.address, 0))
+
+            def _relay(self, upstream):
+                def pump(source, sink):
+                    try:
+                        while data := source.recv(65536):
+                            sink.sendall(data)
+                    except OSError:
+                        pass
+                    for end in (sink, source):
+                        try:
+                            end.shutdown(socket.SHUT_RDWR)
+                        except OSError:
+                            pass
+
+                back = threading.Thread(target=pump, args=(upstream, self.request), daemon=True)
+                back.start()
+                pump(self.request, upstream)
+                back.join()
+                upstream.close()
+
+        return Handler
 
 
 # ---------------------------------------------------------------------------
@@ -1076,7 +1207,16 @@ def _type(self, text):
         _x(self.display, "xdotool", "type", text)
 
 
+def _start_proxy(self, **options):
+    """A Proxy (options as its own) that stops with the bed; pass its env()
+    to launch(env=...)."""
+    proxy = Proxy(**options)
+    self._servers.append(proxy)
+    return proxy
+
+
 Bed.start_sound_server = _start_sound_server
+Bed.start_proxy = _start_proxy
 Bed.start_session_bus = _start_session_bus
 Bed.desktop_handlers = _desktop_handlers
 Bed.click = _click

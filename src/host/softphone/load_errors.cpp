@@ -139,19 +139,17 @@ void LoadErrors::load_changed(WebKitWebView* web_view, WebKitLoadEvent event)
     case WEBKIT_LOAD_STARTED:
     case WEBKIT_LOAD_REDIRECTED:
         error_page_ready_ = false;
-        // A server that takes the connection and never answers would
-        // otherwise leave the window blank for good.
-        stop_timer(answer_timer_);
         loading_address_ = address;
-        if (is_web_address(address))
-            answer_timer_ =
-                g_timeout_add(guint(answer_limit_.count()), on_answer_limit_reached, this);
+        committed_ = false;
+        start_answer_timer();
         break;
     case WEBKIT_LOAD_COMMITTED:
         stop_timer(answer_timer_);
+        committed_ = true;
         if (is_error_page(address))
             break;
         failed_address_.clear();
+        waits_for_user_ = false;
         error_page_asked_ = false;
         stop_timer(retry_timer_);
         stop_timer(stayed_up_timer_);
@@ -224,7 +222,7 @@ void LoadErrors::on_network_monitor_network_changed(GNetworkMonitor*, gboolean a
                                                     gpointer self_pointer)
 {
     auto* self = static_cast<LoadErrors*>(self_pointer);
-    if (!available || self->failed_address_.empty())
+    if (!available || self->failed_address_.empty() || self->waits_for_user_)
         return;
     self->next_pause_ = std::chrono::seconds(1);
     self->retry();
@@ -255,9 +253,52 @@ gboolean LoadErrors::on_page_stayed_up(gpointer self_pointer)
     return G_SOURCE_REMOVE;
 }
 
-void LoadErrors::fail(const std::string& address, std::string_view reason, std::string_view detail)
+void LoadErrors::login_asked()
 {
     stop_timer(answer_timer_);
+}
+
+void LoadErrors::login_given()
+{
+    start_answer_timer();
+}
+
+// A login asked for by something of a page already shown only fails that
+// request; the page stays.
+bool LoadErrors::login_refused()
+{
+    // A navigation from the error page's "Try again" starts under the error
+    // page's address.
+    const std::string& address = is_web_address(loading_address_) ? loading_address_ : failed_address_;
+    if (committed_ || !is_web_address(address) || !web_view_)
+        return false;
+    waits_for_user_ = true;
+    show_error_page(address, "proxy-login", {});
+    return true;
+}
+
+void LoadErrors::start_answer_timer()
+{
+    // A server that takes the connection and never answers would otherwise
+    // leave the window blank for good.
+    stop_timer(answer_timer_);
+    if (!committed_ && is_web_address(loading_address_))
+        answer_timer_ = g_timeout_add(guint(answer_limit_.count()), on_answer_limit_reached, this);
+}
+
+void LoadErrors::fail(const std::string& address, std::string_view reason, std::string_view detail)
+{
+    waits_for_user_ = false;
+    show_error_page(address, reason, detail);
+    retry_timer_ =
+        g_timeout_add(guint(std::chrono::milliseconds(next_pause_).count()), on_retry_pause_over, this);
+    next_pause_ = std::min(next_pause_ * 2, std::chrono::seconds(longest_pause));
+}
+
+void LoadErrors::show_error_page(const std::string& address, std::string_view reason, std::string_view detail)
+{
+    stop_timer(answer_timer_);
+    stop_timer(retry_timer_);
     failed_address_ = address;
     // A failed attempt leaves the error page in place, with new words if need be: no flicker.
     const ErrorWords words{address, std::string(reason), std::string(detail)};
@@ -269,10 +310,6 @@ void LoadErrors::fail(const std::string& address, std::string_view reason, std::
     } else if (changed) {
         show_words();
     }
-    stop_timer(retry_timer_);
-    retry_timer_ =
-        g_timeout_add(guint(std::chrono::milliseconds(next_pause_).count()), on_retry_pause_over, this);
-    next_pause_ = std::min(next_pause_ * 2, std::chrono::seconds(longest_pause));
 }
 
 void LoadErrors::retry()

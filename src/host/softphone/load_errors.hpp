@@ -3,7 +3,8 @@
 // process that showed it ended. The view then shows the host's error page,
 // and comes back by itself: when the network comes up, and otherwise after
 // a pause that grows from 1 to 60 seconds. A crashed page is reloaded at once
-// the first time.
+// the first time. A proxy login that the user did not give shows the page
+// too, and only the user's "Try again" asks again.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,13 @@ public:
     // crash of the page, so the view goes to this address at once.
     void come_back(const std::string& address);
 
+    // The proxy asks the user for a login: the wait is the user's, not the
+    // server's, until the login is given (or not). Without a login, a top
+    // document still to come gives way to the error page (true).
+    void login_asked();
+    void login_given();
+    bool login_refused();
+
 private:
     static void on_network_monitor_network_changed(GNetworkMonitor* monitor, gboolean available,
                                                    gpointer self);
@@ -48,6 +56,8 @@ private:
 
     // Shows the error page for this address and plans the next attempt.
     void fail(const std::string& address, std::string_view reason, std::string_view detail = {});
+    void show_error_page(const std::string& address, std::string_view reason, std::string_view detail);
+    void start_answer_timer();
     void retry();
     void show_words();
     void stop_timer(guint& source);
@@ -68,6 +78,8 @@ private:
     ErrorWords words_;                           // what the error page shows
     bool error_page_asked_ = false;              // the error page was loaded and nothing replaced it
     bool error_page_ready_ = false;              // its script has run: it takes words
+    bool committed_ = false;                     // the load last started has shown its document
+    bool waits_for_user_ = false;                // the error page shown retries only on the user's word
     std::chrono::seconds next_pause_{1};
     unsigned crashes_in_a_row_ = 0;
     guint answer_timer_ = 0;

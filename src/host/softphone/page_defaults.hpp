@@ -38,8 +38,9 @@ void open_outside(WebKitWebView* web_view, WebKitNavigationAction* action);
 // goes nowhere (mailto: and tel: to their handlers). Whether this decided it.
 bool keep_to_shown_schemes(WebKitWebView* web_view, WebKitNavigationPolicyDecision* decision);
 
-// logins.cpp: only admitted pages may ask for HTTP credentials. Whether the
-// host answered the request (false: the engine's dialog asks the user).
+// logins.cpp: only admitted pages may ask for a server's HTTP credentials
+// (a proxy's: proxy_prompt.*). Whether the host answered the request (false:
+// the engine's dialog asks the user).
 bool answer_login(WebKitWebView* web_view, WebKitAuthenticationRequest* request, const TopDocument& top);
 
 // keys.cpp: F5 and Ctrl+R reload the page.
