@@ -734,7 +734,7 @@ def build_table(results, gbench, chromium_missing):
     # Start-up.
     for figure, label, target, factors in (
             ("first_script_ms", "start-up: exec to the first script of the panel page",
-             "≤ 1.00× chromium (no GPU); ≤ 1.00× bare", (1.00, 1.00)),
+             "≤ 0.90× chromium (no GPU); ≤ 1.00× bare", (1.00, 0.90)),
             ("mapped_ms", "exec to the window being mapped", "≤ both", (1.00, 1.00))):
         o, b, c = (median(k, figure) for k in PROGRAMS)
         ratios = [r for r in (ratio_text(o, b, "bare"), ratio_text(o, c, "chromium")) if r]
