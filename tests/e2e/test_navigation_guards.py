@@ -79,9 +79,20 @@ class NavigationGuards(unittest.TestCase):
             with self.subTest(name):
                 loaded = len(BED.reports("loaded"))
                 trapped = sum(r.path == "/trap" for r in BED.requests())
+                alive = len(BED.reports("alive"))
                 program = self.start(panel_page)
-                self.assertEqual(self.still_there(program, 8)["page"], shown)
+                last = self.still_there(program, 8)
                 loads = [r["data"] for r in BED.reports("loaded")[loaded:]]
+                if last["page"] == "foreign" and name == "foreign top page":
+                    # Debian 13's engine (2.54) refuses a top document's redirect to
+                    # file: without ending the web process: the page that asked for
+                    # it stays as it was, alive, and nothing is reloaded.
+                    documents = {r["data"]["document"] for r in BED.reports("alive")[alive:]
+                                 if r["data"]["page"] == "foreign"}
+                    self.assertEqual(len(documents), 1, loads)
+                    self.assertEqual(loads.count("foreign"), 1, loads)
+                else:
+                    self.assertEqual(last["page"], shown)
                 # Reloaded once at most, and the trap taken once only.
                 self.assertLessEqual(loads.count("panel"), 2, loads)
                 self.assertLessEqual(sum(r.path == "/trap" for r in BED.requests()) - trapped, 1)

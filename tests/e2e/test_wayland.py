@@ -3,6 +3,7 @@ session: the program takes Wayland, the compositor knows the window by the
 launcher's name, the window draws the page, and typing reaches its text field."""
 
 import os
+import time
 import unittest
 
 import bed
@@ -48,10 +49,16 @@ class Wayland(unittest.TestCase):
                          "no window on the X display")
         self.assertTrue(BED.wait_report("ready", count=reports + 1, timeout=20), "the field has the focus")
 
-        # Away from the text field, the window shows the page's own colour.
-        shot = BED.screenshot(os.path.join(ARTIFACTS or BED.folder, "wayland.png"))
+        # Away from the text field, the window shows the page's own colour. The
+        # page's frame reaches the compositor a little after the page has drawn it.
         rect = program.wait_view()["rect"]
         x, y = rect["x"] + rect["width"] * 3 // 4, rect["y"] + rect["height"] * 3 // 4
+        deadline = time.monotonic() + 10
+        while True:
+            shot = BED.screenshot(os.path.join(ARTIFACTS or BED.folder, "wayland.png"))
+            if bed.pixel(shot, x, y) == BACKGROUND or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
         self.assertEqual(bed.pixel(shot, x, y), BACKGROUND)
 
         typed = len(BED.reports("typed"))
