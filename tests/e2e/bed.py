@@ -1182,6 +1182,12 @@ def _wtype():
     return ["wtype", "-s", "200"]
 
 
+def _active_window(self):
+    """The number of the window that has the keyboard (a Window's id is the same number in hex), or None."""
+    text = _x(self.display, "xdotool", "getactivewindow", check=False).strip()
+    return int(text) if text.isdigit() else None
+
+
 def _key(self, *keys):
     """Real key presses (xdotool names: "F5", "ctrl+r", "Escape"), on the
     Wayland display when the bed has one (wtype)."""
@@ -1221,4 +1227,5 @@ Bed.start_session_bus = _start_session_bus
 Bed.desktop_handlers = _desktop_handlers
 Bed.click = _click
 Bed.key = _key
+Bed.active_window = _active_window
 Bed.type = _type

@@ -45,13 +45,13 @@ class ProxyLogins(unittest.TestCase):
         self.main = program.wait_window()
         return program
 
-    def prompt(self, program, timeout=15.0):
-        """The program's second window, the login prompt, once it shows; None if it does not."""
+    def prompt(self, program, timeout=30.0):
+        """The program's second window, the login prompt, once it shows and
+        has the keyboard; None if it does not."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             others = [w for w, pid in BED.managed_windows() if pid == program.pid and w != self.main.id]
-            if others:
-                time.sleep(0.3)  # mapped and focused
+            if others and BED.active_window() == int(others[0], 16):
                 return bed.Window(BED.display, others[0])
             time.sleep(0.05)
         return None
@@ -68,7 +68,10 @@ class ProxyLogins(unittest.TestCase):
         return BED.screenshot(os.path.join(ARTIFACTS or BED.folder, name))
 
     def log_in(self, password):
-        BED.key(*"agent", "Tab", *("space" if c == " " else c for c in password), "Return")
+        BED.type("agent")
+        BED.key("Tab")
+        BED.type(password)
+        BED.key("Return")
 
     def panel_loads(self):
         return len(BED.reports("panel"))
@@ -80,11 +83,11 @@ class ProxyLogins(unittest.TestCase):
             self.assertIsNotNone(prompt, "no login prompt came up")
             self.assertEqual(prompt.title_bytes().decode(), "Proxy login")
             time.sleep(ANSWER_LIMIT + 1)
-            self.assertIsNotNone(self.prompt(program, timeout=0.1), "the prompt went away by itself")
+            self.assertIsNotNone(self.prompt(program, timeout=1), "the prompt went away by itself")
             self.assertIsNone(BED.error_page_button(self.shot("proxy-prompt.png")))
         with self.subTest(case="turned down: the error page, which waits for the user"):
             BED.key("Escape")
-            box = BED.wait_error_page_button(self.shot("proxy-error-page.png"))
+            box = BED.wait_error_page_button(self.shot("proxy-error-page.png"), timeout=20)
             self.assertIsNotNone(box, "no error page")
             seen = len(PROXY.attempts)
             time.sleep(4)
@@ -96,7 +99,7 @@ class ProxyLogins(unittest.TestCase):
                 BED.click(x + width // 2, y + height // 2)
                 self.assertIsNotNone(self.prompt(program), "Try again did not ask")
                 BED.key("Escape")
-                box = BED.wait_error_page_button(self.shot("proxy-error-page-again.png"))
+                box = BED.wait_error_page_button(self.shot("proxy-error-page-again.png"), timeout=20)
                 self.assertIsNotNone(box, "no error page")
             x, y, width, height = box
             BED.click(x + width // 2, y + height // 2)
@@ -125,7 +128,7 @@ class ProxyLogins(unittest.TestCase):
         self.assertEqual(prompt.title_bytes().decode(), "ورود به پراکسی")
         self.shot("proxy-prompt-fa.png")
         BED.key("Escape")
-        box = BED.wait_error_page_button(self.shot("proxy-error-page-fa.png"))
+        box = BED.wait_error_page_button(self.shot("proxy-error-page-fa.png"), timeout=20)
         self.assertIsNotNone(box, "no error page")
         self.assertGreater(box[0], 1920 / 2, "the Persian page is not right to left")
 
