@@ -1,30 +1,41 @@
 """A company proxy that asks for a login (407) is the only way to the panel:
 the program asks the user in its own dialog, in the user's language, and
 the time limit for a silent server waits while it is open; a wrong login
-asks again, the right one loads the panel and is kept for the session; a
-prompt turned down shows the error page with the proxy's reason, which tries
-again only when the user says so."""
+asks again, the right one loads the panel and its WebSocket and is kept for
+the session; a prompt turned down shows the error page with the proxy's
+reason, which tries again only when the user says so."""
 
 import os
 import time
 import unittest
 
 import bed
+import keepalive
 
 PANEL = "https://app.koriv.test/app/voip?standalone=1"
+SIGNALLING_PORT = 8443
+# The panel, and its signalling WebSocket, which answers "pong".
 PANEL_PAGE = """<!doctype html><title>panel</title><body style="background:#2a6">
 <script src="/__e2e/koriv-e2e.js"></script>
-<script>korivE2E.report('panel', location.href);</script></body>"""
+<script>
+korivE2E.report('panel', location.href);
+const socket = new WebSocket('wss://app.koriv.test:%d/signalling');
+socket.addEventListener('open', () => socket.send('ping'));
+socket.addEventListener('message', (event) => korivE2E.report('signalling', event.data));
+socket.addEventListener('error', () => korivE2E.report('signalling', 'error'));
+</script></body>""" % SIGNALLING_PORT
 ARTIFACTS = os.environ.get("KORIV_E2E_ARTIFACTS")
 # The quick program's limit for a server that never answers, in seconds.
 ANSWER_LIMIT = 3
 
 
 def setUpModule():
-    global BED, PROXY
+    global BED, PROXY, SIGNALLING
     BED = bed.Bed().start()
     BED.page(PANEL, PANEL_PAGE)
     PROXY = BED.start_proxy(user="agent", password="proxy pass")
+    SIGNALLING = keepalive.KeepaliveServer(SIGNALLING_PORT, os.path.join(BED.folder, "server.crt"),
+                                           os.path.join(BED.folder, "server.key"))
 
     # Whatever reaches the servers around the proxy is refused, and seen.
     @BED.handler
@@ -35,6 +46,7 @@ def setUpModule():
 
 
 def tearDownModule():
+    SIGNALLING.stop()
     BED.stop()
 
 
@@ -109,11 +121,14 @@ class ProxyLogins(unittest.TestCase):
             self.assertIsNotNone(self.prompt(program), "a wrong login did not ask again")
             self.shot("proxy-prompt-again.png")
             self.assertEqual(self.panel_loads(), 0)
-        with self.subTest(case="the right login: the panel, through the proxy only"):
+        with self.subTest(case="the right login: the panel and its WebSocket, through the proxy only"):
             self.log_in("proxy pass")
             self.assertEqual(BED.wait_report("panel"), PANEL)
+            self.assertEqual(BED.wait_report("signalling"), "pong")
             self.assertEqual([r for r in BED.requests() if r.peer != PROXY.address], [])
-            self.assertTrue(any(r.path.startswith("/__e2e/report/") for r in BED.requests()))
+            self.assertIn(("CONNECT", f"app.koriv.test:{SIGNALLING_PORT}", ("agent", "proxy pass"), True),
+                          PROXY.attempts)
+            self.assertEqual(SIGNALLING.counts["connections"], 1)
         with self.subTest(case="kept for the session: a reload asks nothing"):
             asked = len(PROXY.logins())
             BED.key("F5")

@@ -1,6 +1,6 @@
-"""A WebSocket server over TLS for the idle pages: it answers each text
-message with "pong", as a softphone's signalling server answers its
-keepalive, and does nothing else.
+"""A WebSocket server over TLS, for the benchmarks' idle pages and the
+end-to-end tests: it answers each text message with "pong", as a
+softphone's signalling server answers its keepalive, and does nothing else.
 
 Only what the idle page uses: text messages, ping, close; no fragments,
 no extensions.
