@@ -69,24 +69,38 @@ KIB = 1024
 # Inside the namespaces: the window programs
 
 
-class MapWatch:
-    """Times every top-level window mapped on the bed's display."""
+class Watcher:
+    """A watcher program on the bed's display: each line it prints is one
+    event, read as it comes and handed to take() under the lock."""
 
     def __init__(self, program, display):
-        self.maps = []
         self._cond = threading.Condition()
         self._process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True,
                                          env=dict(os.environ, DISPLAY=display))
         if self._process.stdout.readline().strip() != "ready":
-            raise RuntimeError("map-watch did not start")
+            raise RuntimeError(f"{os.path.basename(program)} did not start")
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self._process.stdout:
-            _, at = line.split()
             with self._cond:
-                self.maps.append(int(at))
+                self.take(*line.split())
                 self._cond.notify_all()
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait()
+
+
+class MapWatch(Watcher):
+    """Times every top-level window mapped on the bed's display."""
+
+    def __init__(self, program, display):
+        self.maps = []
+        super().__init__(program, display)
+
+    def take(self, _, at):
+        self.maps.append(int(at))
 
     def first_after(self, start_ns, timeout=20.0):
         deadline = time.monotonic() + timeout
@@ -100,33 +114,21 @@ class MapWatch:
                     return None
                 self._cond.wait(left)
 
-    def stop(self):
-        self._process.terminate()
-        self._process.wait()
 
-
-class DamageWatch:
+class DamageWatch(Watcher):
     """Every change drawn on the bed's screen, as (CLOCK_REALTIME ns, pixels)."""
 
     def __init__(self, program, display):
         self.changes = []
-        self._lock = threading.Lock()
-        self._process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True,
-                                         env=dict(os.environ, DISPLAY=display))
-        if self._process.stdout.readline().strip() != "ready":
-            raise RuntimeError("damage-watch did not start")
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(program, display)
 
-    def _read(self):
-        for line in self._process.stdout:
-            pixels, at = line.split()
-            with self._lock:
-                self.changes.append((int(at), int(pixels)))
+    def take(self, pixels, at):
+        self.changes.append((int(at), int(pixels)))
 
     def frames(self, start_ns, end_ns):
         """The frames shown between the two moments: changes that came
         together count as one."""
-        with self._lock:
+        with self._cond:
             times = [at for at, _ in self.changes if start_ns <= at < end_ns]
             self.changes = [change for change in self.changes if change[0] >= end_ns]
         frames, last = 0, None
@@ -135,10 +137,6 @@ class DamageWatch:
                 frames += 1
             last = at
         return frames
-
-    def stop(self):
-        self._process.terminate()
-        self._process.wait()
 
 
 def cpu_and_switches(pids):
