@@ -1139,8 +1139,11 @@ def _start_session_bus(self, capabilities=None):
     folder = os.path.join(self.folder, f"bus{self._home_count}")
     os.makedirs(folder, mode=0o700)
     address = "unix:path=" + os.path.join(folder, "socket")
+    # The accessibility bus that this bus starts on demand puts its socket in
+    # the runtime folder (Debian 13's, in ~/.cache without one): a folder of
+    # this bus's own, or the buses of tests running at once take each other's.
     self._spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address],
-                os.path.join(folder, "dbus.log"))
+                os.path.join(folder, "dbus.log"), env=dict(os.environ, XDG_RUNTIME_DIR=folder))
     _wait_for("dbus-daemon", lambda: os.path.exists(os.path.join(folder, "socket")))
     records = os.path.join(folder, "notifications.jsonl")
     self._spawn(["/usr/bin/python3", os.path.join(HERE, "notification_service.py"), address, records]

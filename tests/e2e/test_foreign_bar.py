@@ -35,13 +35,17 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 
+# Named here: the names that the library gives differ between releases (a
+# push button is "button" on Debian 13).
+ROLES = {Atspi.Role.INFO_BAR: "info bar", Atspi.Role.LABEL: "label", Atspi.Role.PUSH_BUTTON: "push button"}
+
 def walk(node):
     role = node.get_role()
     if role == Atspi.Role.DOCUMENT_WEB:
         return
     showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
-    if showing and role in (Atspi.Role.INFO_BAR, Atspi.Role.LABEL, Atspi.Role.PUSH_BUTTON):
-        print(node.get_role_name() + "|" + node.get_name())
+    if showing and role in ROLES:
+        print(ROLES[role] + "|" + node.get_name())
     for i in range(node.get_child_count()):
         walk(node.get_child_at_index(i))
 
