@@ -89,6 +89,8 @@ class ProxyLogins(unittest.TestCase):
         return len(BED.reports("panel"))
 
     def test_the_user_logs_in_to_the_proxy(self):
+        loads, signals = self.panel_loads(), len(BED.reports("signalling"))
+        connections = SIGNALLING.counts["connections"]
         program = self.start()
         with self.subTest(case="a prompt, and no time limit while it is open"):
             prompt = self.prompt(program)
@@ -120,21 +122,50 @@ class ProxyLogins(unittest.TestCase):
             self.wait_login(("agent", "wrong"))
             self.assertIsNotNone(self.prompt(program), "a wrong login did not ask again")
             self.shot("proxy-prompt-again.png")
-            self.assertEqual(self.panel_loads(), 0)
+            self.assertEqual(self.panel_loads(), loads)
         with self.subTest(case="the right login: the panel and its WebSocket, through the proxy only"):
             self.log_in("proxy pass")
-            self.assertEqual(BED.wait_report("panel"), PANEL)
-            self.assertEqual(BED.wait_report("signalling"), "pong")
+            self.assertEqual(BED.wait_report("panel", count=loads + 1), PANEL)
+            self.assertEqual(BED.wait_report("signalling", count=signals + 1), "pong")
             self.assertEqual([r for r in BED.requests() if r.peer != PROXY.address], [])
             self.assertIn(("CONNECT", f"app.koriv.test:{SIGNALLING_PORT}", ("agent", "proxy pass"), True),
                           PROXY.attempts)
-            self.assertEqual(SIGNALLING.counts["connections"], 1)
+            self.assertEqual(SIGNALLING.counts["connections"], connections + 1)
         with self.subTest(case="kept for the session: a reload asks nothing"):
             asked = len(PROXY.logins())
             BED.key("F5")
-            BED.wait_report("panel", count=2)
+            BED.wait_report("panel", count=loads + 2)
             self.assertIsNone(self.prompt(program, timeout=0.5))
             self.assertGreaterEqual(len(PROXY.logins()), asked)
+
+    def test_a_login_the_proxy_stops_taking_is_asked_for_again_over_the_panel(self):
+        # A panel that keeps asking its server for something.
+        BED.page(PANEL, PANEL_PAGE.replace("</script></body>",
+                                           "setInterval(() => fetch('/tick').catch(() => {}), 300);</script></body>"))
+        self.addCleanup(BED.page, PANEL, PANEL_PAGE)
+        loads = self.panel_loads()
+        program = self.start()
+        self.assertIsNotNone(self.prompt(program), "no login prompt came up")
+        self.log_in("proxy pass")
+        BED.wait_report("panel", count=loads + 1)
+        # The company changes the password: the panel's next request is turned down.
+        PROXY.login = ("agent", "new pass")
+        self.addCleanup(setattr, PROXY, "login", ("agent", "proxy pass"))
+        self.assertIsNotNone(self.prompt(program), "no prompt for the changed password")
+        with self.subTest(case="turned down: the panel stays, and its next request asks again"):
+            BED.key("Escape")
+            time.sleep(0.5)
+            self.assertIsNone(BED.error_page_button(self.shot("proxy-changed.png")), "the panel gave way")
+            self.assertIsNotNone(self.prompt(program), "the next request did not ask")
+        with self.subTest(case="the new login: the panel's requests go on"):
+            self.log_in("new pass")
+            self.wait_login(("agent", "new pass"))
+            ticks = len([r for r in BED.requests() if r.path == "/tick"])
+            deadline = time.monotonic() + 10
+            while len([r for r in BED.requests() if r.path == "/tick"]) <= ticks:
+                self.assertLess(time.monotonic(), deadline, "the panel's requests do not get through")
+                time.sleep(0.05)
+            self.assertEqual(self.panel_loads(), loads + 1, "the panel was reloaded")
 
     def test_the_prompt_and_the_error_page_speak_persian(self):
         program = self.start(env={"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"})

@@ -118,8 +118,9 @@ GtkWidget* field(GtkWidget* grid, int row, const char* name)
 }
 
 // The engine's network session keeps one proxy login, and once that is
-// turned down it never asks for one again. Its network process, ended, is
-// started afresh with the next load, and "Try again" can ask once more.
+// turned down it never asks for one again: the page's next request, or the
+// error page's "Try again", would fail without a word. Its network process,
+// ended, is started afresh with the next load, which asks once more.
 void restart_network_session()
 {
     for (const ChildProcess& child : child_processes())
@@ -283,7 +284,7 @@ void ProxyPrompt::answer(WebKitCredential* credential)
         else
             webkit_authentication_request_authenticate(request.get(), credential);
     }
-    if (page_replaced)
+    if (!credential)
         restart_network_session();
     if (!waiting_.empty())
         open_dialog(waiting_.front().get());

@@ -3,8 +3,9 @@
 // the request is for. A login is kept for the session, or in the desktop's
 // keyring when the user says so and the engine can. One prompt at a time;
 // requests that arrive meanwhile get the same answer. While the prompt is
-// open the window's wait is the user's (LoadErrors), and a prompt turned
-// down leaves the error page that says why.
+// open the window's wait is the user's (LoadErrors). A prompt turned down
+// leaves the error page that says why when the document was still to come;
+// a page already shown stays, and the request that asked fails.
 #pragma once
 
 #include <vector>
