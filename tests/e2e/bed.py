@@ -1094,17 +1094,19 @@ class NotificationService:
             time.sleep(0.05)
         return self.notifications()
 
-    def click(self, number):
-        """What a click on the notification sends: ActionInvoked(id, "default")."""
-        self._ask("Click", number)
+    def click(self, number, activation_token=""):
+        """What a click on the notification sends: ActionInvoked(id, "default"),
+        after ActivationToken(id, activation_token) when one is given."""
+        self._ask("Click", number, activation_token)
 
     def dismiss(self, number):
         """What the user's closing it sends: NotificationClosed(id, 2)."""
         self._ask("Dismiss", number)
 
-    def _ask(self, method, number):
+    def _ask(self, method, *arguments):
         _quiet("gdbus", "call", "--address", self.address, "--dest", "org.freedesktop.Notifications",
-               "--object-path", "/org/freedesktop/Notifications", "--method", "org.koriv.E2E." + method, str(number))
+               "--object-path", "/org/freedesktop/Notifications", "--method", "org.koriv.E2E." + method,
+               *[str(argument) for argument in arguments])
 
 
 def _wait_for(what, predicate, timeout=10.0):

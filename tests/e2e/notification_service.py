@@ -3,10 +3,10 @@
 Run as: notification_service.py <bus address> <record file> [capability,...].
 It owns org.freedesktop.Notifications on that bus, names those capabilities
 (by default "actions" and "body"), appends each Notify and CloseNotification
-call to the record file as one JSON line, and offers org.koriv.E2E.Click(id)
-and Dismiss(id), which send the ActionInvoked(id, "default") that a click on
-the notification would and the NotificationClosed(id, 2) of the user's
-dismissing it.
+call to the record file as one JSON line, and offers org.koriv.E2E.Click(id,
+token) and Dismiss(id), which send the ActionInvoked(id, "default") that a
+click on the notification would (after ActivationToken(id, token), unless the
+token is empty) and the NotificationClosed(id, 2) of the user's dismissing it.
 """
 
 import json
@@ -29,10 +29,11 @@ INTERFACES = """
       <arg type="s" direction="out"/><arg type="s" direction="out"/>
     </method>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   </interface>
   <interface name="org.koriv.E2E">
-    <method name="Click"><arg type="u" direction="in"/></method>
+    <method name="Click"><arg type="u" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Dismiss"><arg type="u" direction="in"/></method>
   </interface>
 </node>
@@ -71,6 +72,9 @@ def main():
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("koriv-e2e", "koriv", "1", "1.2")))
         elif method == "Click":
+            if args[1]:
+                conn.emit_signal(None, PATH, "org.freedesktop.Notifications", "ActivationToken",
+                                 GLib.Variant("(us)", (args[0], args[1])))
             conn.emit_signal(None, PATH, "org.freedesktop.Notifications", "ActionInvoked",
                              GLib.Variant("(us)", (args[0], "default")))
             invocation.return_value(None)

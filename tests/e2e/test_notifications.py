@@ -2,9 +2,9 @@
 notification service on a private session bus: granted to the panel from its
 first script, granted on request to another admitted page, never shown for a
 page that is not admitted nor for a frame of another site in the panel; a
-click on one brings the window to the front. A service that reads markup gets
-the page's text escaped, so that it shows as text; the page and the desktop
-each close them."""
+click on one brings the window to the front, with the token that the service
+sent for the click. A service that reads markup gets the page's text escaped,
+so that it shows as text; the page and the desktop each close them."""
 
 import json
 import subprocess
@@ -122,12 +122,15 @@ class Notifications(unittest.TestCase):
             while active_window() == int(WINDOW.id, 16) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertNotEqual(active_window(), int(WINDOW.id, 16))
-            SERVICE.click(shown[0]["id"])
+            # The service's token for the click goes to the window, as the
+            # startup notification id that an X desktop knows it by.
+            SERVICE.click(shown[0]["id"], "koriv-e2e-click")
             self.assertIs(BED.wait_report("app.koriv.test-clicked"), True)
             deadline = time.monotonic() + 10
             while active_window() != int(WINDOW.id, 16) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(active_window(), int(WINDOW.id, 16))
+            self.assertEqual(WINDOW.prop("_NET_STARTUP_ID"), '_NET_STARTUP_ID = "koriv-e2e-click"')
 
         width, height = WINDOW.size()
         with self.subTest(page="another admitted page: granted when it asks on a click"):

@@ -1,8 +1,11 @@
 """Under Wayland, with an X display reachable too, as in a GNOME Wayland
 session: the program takes Wayland, the compositor knows the window by the
-launcher's name, the window draws the page, and typing reaches its text field."""
+launcher's name, the window draws the page, and typing reaches its text field.
+A click on a desktop notification brings the window forward with the token
+that the notification service sent for the click."""
 
 import os
+import re
 import time
 import unittest
 
@@ -23,6 +26,13 @@ PAGE = """<!doctype html><title>panel</title>
   });
   requestAnimationFrame(() => requestAnimationFrame(() =>
     korivE2E.report('ready', document.activeElement === field)));
+</script>"""
+NOTIFYING = """<!doctype html><title>ring</title>
+<script src="/__e2e/koriv-e2e.js"></script>
+<script>
+  const notification = new Notification('Incoming call', { body: 'from the panel' });
+  notification.onshow = () => korivE2E.report('shown', true);
+  notification.onclick = () => korivE2E.report('clicked', true);
 </script>"""
 ARTIFACTS = os.environ.get("KORIV_E2E_ARTIFACTS")
 
@@ -77,6 +87,35 @@ class Wayland(unittest.TestCase):
             BED.close_wayland_view(started.pid)
             self.assertEqual(started.wait(timeout=15), 0, started.stderr())
 
+    def test_a_click_on_a_notification_hands_the_desktops_token_to_the_compositor(self):
+        BED.page(PANEL, NOTIFYING)
+        self.addCleanup(BED.page, PANEL, PAGE)
+        bus, service = BED.start_session_bus()
+        # The program's requests to the compositor show on its standard error.
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"), env=dict(bus, WAYLAND_DEBUG="client"))
+        self.addCleanup(program.stop)
+        program.wait_view()
+        self.assertIs(BED.wait_report("shown", timeout=20), True)
+        number = service.wait_notifications(1)[0]["id"]
+
+        def activations():
+            return re.findall(r'xdg_activation_v1@\d+\.activate\("([^"]*)"', program.stderr())
+
+        # The program presents its window before it tells the page of the
+        # click, so that its requests are on its standard error by the time
+        # the page reports. Without a token from the service, it asks the
+        # compositor for one of its own, as before.
+        for token in ["koriv-e2e-token", "", "koriv-e2e-second"]:
+            with self.subTest(token=token):
+                clicks, before = len(BED.reports("clicked")), len(activations())
+                service.click(number, token)
+                self.assertIs(BED.wait_report("clicked", count=clicks + 1), True)
+                made = activations()[before:]
+                self.assertTrue(made, "the window asked to be activated")
+                if token:
+                    self.assertIn(token, made)
+                else:
+                    self.assertFalse({"koriv-e2e-token", "koriv-e2e-second"} & set(made), made)
 
 if __name__ == "__main__":
     bed.main()

@@ -147,13 +147,23 @@ void DesktopNotices::on_notify_answered(GObject* bus, GAsyncResult* result, gpoi
 void DesktopNotices::on_service_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                        const gchar* name, GVariant* parameters, gpointer self_pointer)
 {
-    const Events& events = static_cast<DesktopNotices*>(self_pointer)->events_;
+    auto& self = *static_cast<DesktopNotices*>(self_pointer);
+    const Events& events = self.events_;
     std::uint32_t id = 0;
-    if (g_str_equal(name, "ActionInvoked") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
-        const char* action = nullptr;
-        g_variant_get(parameters, "(u&s)", &id, &action);
-        if (events.clicked && g_str_equal(action, "default"))
-            events.clicked(id);
+    const char* text = nullptr;
+    if (g_str_equal(name, "ActivationToken") && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        g_variant_get(parameters, "(u&s)", &id, &text);
+        self.token_id_ = id;
+        self.token_ = text;
+    } else if (g_str_equal(name, "ActionInvoked") &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+        g_variant_get(parameters, "(u&s)", &id, &text);
+        // A token is good for the one click it came with.
+        std::string token = std::exchange(self.token_, {});
+        if (std::exchange(self.token_id_, 0) != id)
+            token.clear();
+        if (events.clicked && g_str_equal(text, "default"))
+            events.clicked(id, token);
     } else if (g_str_equal(name, "NotificationClosed") &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
         g_variant_get(parameters, "(uu)", &id, nullptr);

@@ -26,7 +26,10 @@ class DesktopNotices {
 public:
     // What the service says of the notices it shows, by their ids.
     struct Events {
-        std::function<void(std::uint32_t id)> clicked;
+        // activation_token: the one the service sent for this click, for
+        // bringing a window forward (on Wayland a compositor lets a window take
+        // the focus only with one); empty when it sent none.
+        std::function<void(std::uint32_t id, const std::string& activation_token)> clicked;
         std::function<void(std::uint32_t id)> closed; // gone, whatever the reason
     };
 
@@ -58,6 +61,9 @@ private:
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> bus_;
     guint subscription_ = 0; // to the service's signals, on bus_
+    // The service sends a click's token just before the click itself.
+    std::uint32_t token_id_ = 0;
+    std::string token_;
 };
 
 } // namespace koriv::host

@@ -37,8 +37,9 @@ void grant_notifications_at_start(WebKitWebContext* web_context, const std::vect
 }
 
 PageNotifications::PageNotifications(GtkWindow* window)
-    : window_(window), notices_(DesktopNotices::Events{[this](std::uint32_t id) { clicked(id); },
-                                                       [this](std::uint32_t id) { closed(id); }})
+    : window_(window), notices_(DesktopNotices::Events{
+                           [this](std::uint32_t id, const std::string& token) { clicked(id, token); },
+                           [this](std::uint32_t id) { closed(id); }})
 {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
@@ -91,13 +92,21 @@ void PageNotifications::on_notification_closed(WebKitNotification* notification,
     self->notices_.close(id);
 }
 
-void PageNotifications::clicked(std::uint32_t id)
+void PageNotifications::clicked(std::uint32_t id, const std::string& activation_token)
 {
     auto entry = std::find_if(shown_.begin(), shown_.end(), [&](const Shown& s) { return s.id == id; });
     if (entry == shown_.end())
         return;
-    if (window_)
+    if (window_) {
+        // The desktop's token for this click lets the window come forward:
+        // GTK hands it to the compositor's activation on Wayland, and takes
+        // the time of the click from it on X11. Without one, GTK asks for a
+        // token of its own, which a compositor may only answer by marking
+        // the window as wanting attention.
+        if (!activation_token.empty())
+            gtk_window_set_startup_id(window_, activation_token.c_str());
         gtk_window_present(window_);
+    }
     webkit_notification_clicked(entry->page.get());
 }
 

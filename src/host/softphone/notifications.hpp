@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -38,7 +39,7 @@ private:
 
     static void on_notification_closed(WebKitNotification* notification, gpointer self);
 
-    void clicked(std::uint32_t id);
+    void clicked(std::uint32_t id, const std::string& activation_token);
     void closed(std::uint32_t id);
     void shown(std::uint64_t serial, std::uint32_t id);
     // Forgets a notification, and what it would still tell us.
