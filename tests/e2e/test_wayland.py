@@ -103,19 +103,20 @@ class Wayland(unittest.TestCase):
 
         # The program presents its window before it tells the page of the
         # click, so that its requests are on its standard error by the time
-        # the page reports. Without a token from the service, it asks the
-        # compositor for one of its own, as before.
+        # the page reports. With the service's token it asks for nothing
+        # else; without one, it asks the compositor for one of its own, as
+        # before.
         for token in ["koriv-e2e-token", "", "koriv-e2e-second"]:
             with self.subTest(token=token):
                 clicks, before = len(BED.reports("clicked")), len(activations())
                 service.click(number, token)
                 self.assertIs(BED.wait_report("clicked", count=clicks + 1), True)
                 made = activations()[before:]
-                self.assertTrue(made, "the window asked to be activated")
                 if token:
-                    self.assertIn(token, made)
+                    self.assertEqual(made, [token])
                 else:
-                    self.assertFalse({"koriv-e2e-token", "koriv-e2e-second"} & set(made), made)
+                    self.assertEqual(len(made), 1, made)
+                    self.assertNotIn(made[0], ("", "koriv-e2e-token"))
 
 if __name__ == "__main__":
     bed.main()

@@ -7,6 +7,10 @@
 
 #include "host/softphone/page_defaults.hpp"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace koriv::host {
 namespace {
 
@@ -20,6 +24,24 @@ void on_web_context_initialize_notification_permissions(WebKitWebContext* web_co
         allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
     webkit_web_context_initialize_notification_permissions(web_context, allowed, nullptr);
     g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+// The desktop's token for a click lets the window come forward on the next
+// present: a Wayland compositor gives the focus only with one, and on X11 it
+// carries the time of the click. On Wayland, present hands the compositor the
+// display's startup id, once, in place of a token that GTK would ask for
+// itself and that stands for no click of the user's; a window's startup id
+// would go to the compositor beside that one.
+void use_activation_token(GtkWindow* window, const char* token)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        gdk_wayland_display_set_startup_notification_id(display, token);
+        return;
+    }
+#endif
+    gtk_window_set_startup_id(window, token);
 }
 
 const char* text_or_empty(const char* text)
@@ -98,13 +120,8 @@ void PageNotifications::clicked(std::uint32_t id, const std::string& activation_
     if (entry == shown_.end())
         return;
     if (window_) {
-        // The desktop's token for this click lets the window come forward:
-        // GTK hands it to the compositor's activation on Wayland, and takes
-        // the time of the click from it on X11. Without one, GTK asks for a
-        // token of its own, which a compositor may only answer by marking
-        // the window as wanting attention.
         if (!activation_token.empty())
-            gtk_window_set_startup_id(window_, activation_token.c_str());
+            use_activation_token(window_, activation_token.c_str());
         gtk_window_present(window_);
     }
     webkit_notification_clicked(entry->page.get());
