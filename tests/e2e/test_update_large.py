@@ -23,6 +23,7 @@ MARK = 64
 # What each process may grow by from the first mark on: an eighth of what
 # went through it, as the engine's collector takes its time.
 FLAT_MIB = 128
+LAST_MARKS = 3
 
 PAGE = """<!doctype html><meta charset="utf-8"><script src="/__e2e/koriv-e2e.js"></script>
 <title>large update</title><body><h1>large update</h1><script>
@@ -128,8 +129,13 @@ class LargeUpdate(unittest.TestCase):
             print(f"\n1 GiB in {seen['ms'] / 1000:.1f} s ({CHUNKS * MIB / seen['ms'] / 1000:.0f} MB/s); "
                   f"RSS from chunk {MARK} on: UI {ui_first:.0f} to at most {ui_most:.0f} MiB, "
                   f"web {web_first:.0f} to at most {web_most:.0f} MiB", flush=True)
-            self.assertLess(ui_most - ui_first, FLAT_MIB, f"the UI process grew: {marks}")
-            self.assertLess(web_most - web_first, FLAT_MIB, f"the web process grew: {marks}")
+            # Judged on the last marks, each of which a leak keeps high: on a
+            # busy machine the collector may run late once, which a single
+            # high mark would take for growth.
+            ui_last = min(ui for _, ui, _ in marks[-LAST_MARKS:])
+            web_last = min(web for _, _, web in marks[-LAST_MARKS:])
+            self.assertLess(ui_last - ui_first, FLAT_MIB, f"the UI process grew: {marks}")
+            self.assertLess(web_last - web_first, FLAT_MIB, f"the web process grew: {marks}")
 
 
 if __name__ == "__main__":
