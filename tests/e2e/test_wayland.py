@@ -99,7 +99,8 @@ class Wayland(unittest.TestCase):
         number = service.wait_notifications(1)[0]["id"]
 
         def activations():
-            return re.findall(r'xdg_activation_v1@\d+\.activate\("([^"]*)"', program.stderr())
+            # An object is interface@id in Debian 12's log, interface#id in 13's.
+            return re.findall(r'xdg_activation_v1[@#]\d+\.activate\("([^"]*)"', program.stderr())
 
         # The program presents its window before it tells the page of the
         # click, so that its requests are on its standard error by the time
