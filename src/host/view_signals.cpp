@@ -53,10 +53,13 @@ gboolean ViewSignals::on_web_view_decide_policy(WebKitWebView* web_view, WebKitP
             return TRUE;
         // 2. The program's own pages are the host's, and no site that ended
         // the web process is visited again.
-        const char* uri = webkit_uri_request_get_uri(
-            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation)));
+        WebKitURIRequest* request =
+            webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        const char* uri = webkit_uri_request_get_uri(request);
         const std::string_view address = uri ? uri : "";
-        if (!concerns.own_loads.allows(address) || concerns.traps.refuses(address)) {
+        SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+        const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        if (!concerns.own_loads.allows(address) || concerns.traps.refuses(address, referrer ? referrer : "")) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -3,6 +3,7 @@ redirect to a file: address (the engine ends the web process for it) never
 keeps the panel down, and no web page opens the program's own local pages,
 whose words come from the program alone."""
 
+import itertools
 import time
 import unittest
 
@@ -29,6 +30,19 @@ WIDGET = HEAD + "<script>korivE2E.report('widget'); setTimeout(() => { location.
 # A foreign page that the panel sent the window to, which traps itself.
 FOREIGN = page("foreign", "<script>setTimeout(() => { location.href = '/trap'; }, 300);</script>")
 
+# Any number of sites (a wildcard domain), each with a trap of its own.
+TRAP_SITES = [f"t{n}.evil.test" for n in range(6)]
+NO_REFERRER = "<meta name='referrer' content='no-referrer'>"
+# Widgets and a foreign page that take each trap through a new site.
+ROTATING = {
+    "/rotating-widget": HEAD + "<script>korivE2E.report('widget'); setTimeout(() => { location.href = TRAP; }, 300);</script>",
+    "/rotating-widget-unnamed": HEAD + NO_REFERRER +
+    "<script>korivE2E.report('widget'); setTimeout(() => { location.href = TRAP; }, 300);</script>",
+    "/rotating-widget-top": HEAD + NO_REFERRER +
+    "<script>korivE2E.report('widget'); setTimeout(() => { top.location.href = TRAP; }, 300);</script>",
+    "/rotating-foreign": page("foreign", NO_REFERRER + "<script>setTimeout(() => { location.href = TRAP; }, 300);</script>"),
+}
+
 FORGED = "koriv://localhost/host/error.html?reason=certificate&address=https%3A%2F%2Fevil.test%2Fphish&detail=expired"
 # Ways for a page from the network to reach the program's error page.
 LOCAL_WAYS = {
@@ -41,7 +55,16 @@ LOCAL_WAYS = {
 
 def setUpModule():
     global BED
-    BED = bed.Bed().start()
+    BED = bed.Bed(hosts=TRAP_SITES).start()
+    trap_sites = itertools.cycle(TRAP_SITES)
+
+    def rotating(request):
+        if request.host in TRAP_SITES and request.path == "/trap":
+            return bed.Response("", status=302, headers={"Location": "file:///etc/passwd"})
+        if request.host == "evil.test" and request.path in ROTATING:
+            return bed.Response(ROTATING[request.path].replace("TRAP", repr(f"https://{next(trap_sites)}/trap")))
+        return None
+    BED.handler(rotating)
     BED.page("https://evil.test/widget", WIDGET)
     BED.page("https://evil.test/trap", "", status=302, headers={"Location": "file:///etc/passwd"})
     BED.page("https://evil.test/foreign", FOREIGN)
@@ -72,9 +95,16 @@ class NavigationGuards(unittest.TestCase):
         return last
 
     def test_a_redirect_to_a_file_address_never_keeps_the_panel_down(self):
+        def framed(widget):
+            return page("panel", f"<iframe src='https://evil.test{widget}'></iframe>")
         cases = [("frame", TRAPPED_PANEL, "panel"),
                  ("foreign top page", page("panel", "<script>location.href = 'https://evil.test/foreign'</script>"),
-                  "panel")]
+                  "panel"),
+                 ("frame, a new site each time", framed("/rotating-widget"), "panel"),
+                 ("frame naming no referrer, a new site each time", framed("/rotating-widget-unnamed"), "panel"),
+                 ("frame sending the window, a new site each time", framed("/rotating-widget-top"), "panel"),
+                 ("foreign top page naming no referrer, a new site each time",
+                  page("panel", "<script>location.href = 'https://evil.test/rotating-foreign'</script>"), "panel")]
         for name, panel_page, shown in cases:
             with self.subTest(name):
                 loaded = len(BED.reports("loaded"))

@@ -10,10 +10,16 @@ constexpr std::size_t most_under_way = 32;
 
 } // namespace
 
-bool NavigationTraps::refuses(std::string_view address) const
+bool NavigationTraps::refuses(std::string_view address, std::string_view referrer) const
 {
     const std::string origin = origin_of(address);
-    return !origin.empty() && std::find(refused_.begin(), refused_.end(), origin) != refused_.end();
+    if (origin.empty())
+        return false;
+    if (std::find(refused_.begin(), refused_.end(), origin) != refused_.end())
+        return true;
+    // The engine names the document that started a navigation in its
+    // Referer (its origin, at least, unless that document withholds it).
+    return sprung_ && top_.admitted() && !top_.admits(address) && origin_of(referrer) != origin_of(top_.address());
 }
 
 void NavigationTraps::started(std::string_view address)
@@ -34,21 +40,32 @@ bool NavigationTraps::process_crashed()
     bool trapped = false;
     for (const std::string& address : under_way_) {
         // The window's own sites are never refused: a crash there is the page's.
-        const std::string origin = origin_of(address);
-        if (origin.empty() || top_.admits(address))
+        if (top_.admits(address) || !refuse(address))
             continue;
-        if (!refuses(address))
-            refused_.push_back(origin);
         trapped = true;
     }
     under_way_.clear();
+    // A page of another site shown at the time set the trap itself or holds
+    // the frame that did.
+    if (trapped && !top_.admitted())
+        refuse(top_.address());
+    sprung_ = sprung_ || trapped;
     return trapped;
+}
+
+bool NavigationTraps::refuse(std::string_view address)
+{
+    std::string origin = origin_of(address);
+    if (origin.empty())
+        return false;
+    if (std::find(refused_.begin(), refused_.end(), origin) == refused_.end())
+        refused_.push_back(std::move(origin));
+    return true;
 }
 
 std::string NavigationTraps::way_back(const std::string& home) const
 {
-    const std::string& shown = top_.address();
-    return shown.empty() || refuses(shown) ? home : shown;
+    return top_.admitted() ? top_.address() : home;
 }
 
 } // namespace koriv::host

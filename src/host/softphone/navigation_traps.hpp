@@ -5,7 +5,9 @@
 // time. So a web process that crashes while a navigation to a site the window
 // does not admit is under way is taken for that site's trap: the site is
 // refused from then on, and the window comes back without it, not as after a
-// crash of the page.
+// crash of the page. A frame of another site could keep up the trap through a
+// new site each time (a wildcard domain has any number): once one has sprung,
+// the panel's frames go only where the panel itself sends them.
 #pragma once
 
 #include <string>
@@ -20,8 +22,12 @@ class NavigationTraps {
 public:
     explicit NavigationTraps(const TopDocument& top) : top_(top) {}
 
-    // Whether a navigation to this address goes to a site that ended the web process.
-    bool refuses(std::string_view address) const;
+    // Whether a navigation to this address, from the document at referrer
+    // ("" when the request names none), is refused: it goes to a site that
+    // ended the web process; or a trap has sprung, the panel is shown, and a
+    // page of another site, not the panel, sends a frame or the window to a
+    // site the window does not admit.
+    bool refuses(std::string_view address, std::string_view referrer) const;
 
     // The view goes ahead with a navigation to this address.
     void started(std::string_view address);
@@ -34,14 +40,18 @@ public:
     // does not admit were under way; those sites are refused from now on.
     bool process_crashed();
 
-    // Where the window goes back to after a trap: the top document it showed,
-    // or the window's own content (home) when that is refused too.
+    // Where the window goes back to after a trap: the admitted top document
+    // it showed, else the window's own content (home).
     std::string way_back(const std::string& home) const;
 
 private:
+    // Refuses the origin of this address from now on; false when it has none.
+    bool refuse(std::string_view address);
+
     const TopDocument& top_;
     std::vector<std::string> under_way_; // addresses, the oldest first
     std::vector<std::string> refused_;   // origins
+    bool sprung_ = false;                // a trap has ended the web process
 };
 
 } // namespace koriv::host
