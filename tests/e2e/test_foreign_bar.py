@@ -26,6 +26,8 @@ PANEL = "https://app.koriv.test/app/voip?standalone=1"
 FOREIGN = "http://evil.test/bar/foreign"
 # A site whose certificate is not its own: the window shows the host's error page.
 UNREACHABLE = "https://127.0.0.1/bar/unreachable"
+# A host name of the longest kind (253 characters), whose end is what counts.
+LONG_HOST = ".".join(letter * 60 for letter in "abcd") + ".evil.test"
 
 
 # What a screen reader finds of the bar: the info bar with its name, and the
@@ -57,7 +59,7 @@ for i in range(desktop.get_child_count()):
 
 def setUpModule():
     global BED, BUS
-    BED = bed.Bed().start()
+    BED = bed.Bed(hosts=[LONG_HOST]).start()
     # The accessibility bus starts from the session bus when the program asks.
     BUS, _ = BED.start_session_bus()
 
@@ -127,6 +129,24 @@ class ForeignBar(unittest.TestCase):
                 time.sleep(0.5)
                 self.assertEqual(page_top(f"back-{language}.png"), panel_top)
                 program.stop()
+
+    def test_a_long_host_name_is_named_whole_in_a_few_lines(self):
+        long = f"https://{LONG_HOST}/bar/long"
+        BED.page(long, PAGE.replace("NEXT", "null"))
+        program, count, _ = self.visit("long", {"LANG": "C.UTF-8"}, long)
+        BED.click(*self.middle)
+        self.assertEqual(BED.wait_report("shown", count=count + 1), long)
+        window = program.wait_window()
+        window.restore()
+        time.sleep(1)
+        self.assertIn(("label", "Another site, not the panel: \u2066" + LONG_HOST + "\u2069"), screen_reader_view())
+        # The name wraps: the window may still be as small as ever, and no
+        # taller than the screen, also once the panel is back.
+        self.assertEqual(window.size_hints()["minimum size"], (480, 360))
+        self.assertLessEqual(window.size()[1], 800)
+        BED.key("alt+b")
+        self.assertEqual(BED.wait_report("shown", count=count + 2), PANEL)
+        self.assertLessEqual(window.size()[1], 800)
 
     def test_the_hosts_error_page_has_no_bar(self):
         program, _, panel_top = self.visit("error", {}, UNREACHABLE)

@@ -76,9 +76,13 @@ ForeignBar::ForeignBar(std::function<void()> back) : back_(std::move(back))
     bar_.reset(GTK_WIDGET(g_object_ref_sink(bar)));
     gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_INFO);
     label_ = gtk_label_new(nullptr);
-    // A long host name wraps rather than widen the window.
+    // A long host name wraps rather than widen the window. The toolkit sizes
+    // the window for the label's least width, by default one character: a
+    // width of its own keeps a name of 253 to a few lines, not a window of
+    // 250 lines that the panel keeps.
     gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_width_chars(GTK_LABEL(label_), 30);
     gtk_label_set_xalign(GTK_LABEL(label_), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label_);
     gtk_widget_show(label_);
