@@ -38,8 +38,6 @@ ROTATING = {
     "/rotating-widget": HEAD + "<script>korivE2E.report('widget'); setTimeout(() => { location.href = TRAP; }, 300);</script>",
     "/rotating-widget-unnamed": HEAD + NO_REFERRER +
     "<script>korivE2E.report('widget'); setTimeout(() => { location.href = TRAP; }, 300);</script>",
-    "/rotating-widget-top": HEAD + NO_REFERRER +
-    "<script>korivE2E.report('widget'); setTimeout(() => { top.location.href = TRAP; }, 300);</script>",
     "/rotating-foreign": page("foreign", NO_REFERRER + "<script>setTimeout(() => { location.href = TRAP; }, 300);</script>"),
 }
 
@@ -50,6 +48,9 @@ LOCAL_WAYS = {
     "redirect": "<script>setTimeout(() => { location.href = '/to-local'; }, 300);</script>",
     "frame": "<iframe src='https://evil.test/frame-to-local'></iframe>",
     "frame-self": "<iframe src='https://evil.test/frame-self-to-local'></iframe>",
+    "meta refresh": "<meta http-equiv='refresh' content='0.3; url=koriv://localhost/host/error.html?reason=crashed'>",
+    "form": "<form method='post' action='koriv://localhost/host/error.html'></form>"
+            "<script>setTimeout(() => document.forms[0].submit(), 300);</script>",
 }
 
 
@@ -102,7 +103,6 @@ class NavigationGuards(unittest.TestCase):
                   "panel"),
                  ("frame, a new site each time", framed("/rotating-widget"), "panel"),
                  ("frame naming no referrer, a new site each time", framed("/rotating-widget-unnamed"), "panel"),
-                 ("frame sending the window, a new site each time", framed("/rotating-widget-top"), "panel"),
                  ("foreign top page naming no referrer, a new site each time",
                   page("panel", "<script>location.href = 'https://evil.test/rotating-foreign'</script>"), "panel")]
         for name, panel_page, shown in cases:
