@@ -120,14 +120,23 @@ git -C "$root/root/koriv" checkout --quiet --detach "$(git -C "$source_dir" rev-
 online sh -c 'cd /root/koriv && tools/install-deps.sh' >"$work/install-deps.log" 2>&1 ||
   { tail -n 30 "$work/install-deps.log"; echo "FAILED: tools/install-deps.sh (see $work/install-deps.log)"; exit 1; }
 echo "tools/install-deps.sh: $(grep -c '^Setting up' "$work/install-deps.log") packages set up"
-if ! offline sh -c "cd /root/koriv && make test JOBS=$jobs && make package JOBS=$jobs" \
-    >"$work/make-test.log" 2>&1; then
-  grep -E '(Failed|\*\*\*|error:|tests passed)' "$work/make-test.log" | tail -n 40
+# A failing test does not stop the check: the packages are checked all the same.
+failed=""
+rm -f "$work/koriv-voip-debian13.deb"
+if offline sh -c "cd /root/koriv && make test JOBS=$jobs" >"$work/make-test.log" 2>&1; then
+  grep -E 'tests passed|Total Test time' "$work/make-test.log"
+else
+  grep -E '(Failed|\*\*\*|error:|tests passed)' "$work/make-test.log" | grep -v ' Passed ' | tail -n 40
   echo "FAILED: make test on Debian 13 (see $work/make-test.log)"
-  exit 1
+  failed="make test"
 fi
-grep -E 'tests passed|Total Test time' "$work/make-test.log"
-cp "$root"/root/koriv/build/koriv-voip_*.deb "$work/koriv-voip-debian13.deb"
+if offline sh -c "cd /root/koriv && make package JOBS=$jobs" >"$work/make-package.log" 2>&1; then
+  cp "$root"/root/koriv/build/koriv-voip_*.deb "$work/koriv-voip-debian13.deb"
+else
+  tail -n 20 "$work/make-package.log"
+  echo "FAILED: make package on Debian 13 (see $work/make-package.log)"
+  failed="$failed, make package"
+fi
 
 # A package on a clean root: installed with apt, its window seen under Xvfb.
 check_package() {
@@ -175,6 +184,12 @@ check_package() {
   [ "$colours" -gt 2 ] || { echo "FAILED: the window drew nothing"; return 1; }
 }
 
-check_package "$package" debian12
-check_package "$work/koriv-voip-debian13.deb" debian13
+check_package "$package" debian12 || failed="$failed, the package built here"
+if [ -e "$work/koriv-voip-debian13.deb" ]; then
+  check_package "$work/koriv-voip-debian13.deb" debian13 || failed="$failed, the package built on Debian 13"
+fi
+if [ -n "$failed" ]; then
+  step "Debian 13: FAILED: ${failed#, }"
+  exit 1
+fi
 step "Debian 13: make test passed; both packages install and show their window"
