@@ -1008,12 +1008,14 @@ GTK and WebKitGTK with nothing on top, raw script-message-with-reply channels) a
 Debian's `chromium --app` on a fresh profile, measured in the same run by `make bench`
 (`bench/side_by_side/run.py`). The window programs run in the end-to-end bed's private
 namespaces, loading the same https page from loopback under Xvfb and openbox; they take
-turns, the order rotating each round, and every figure is the median of {args.runs} runs. Memory
-covers every process of the program; "anon+shmem PSS" is `Pss_Anon + Pss_Shmem` from
+turns, the order rotating each round, and every figure is the median of {args.runs} runs (the
+channel's of {args.runs * CHANNEL_BLOCKS} blocks, which the programs take in turn within a round). Memory covers every
+process of the program; "anon+shmem PSS" is `Pss_Anon + Pss_Shmem` from
 `smaps_rollup`, which other programs on the machine do not move. The last rows come from
 the Google Benchmark programs in `bench/` (medians of 7 repetitions).
 
-Reproduce: `make bench` (builds `build-bench/` in release mode first).
+Reproduce: `make bench` (builds `build-bench/` in release mode first); `make soak` for the soak
+section.
 
 - Date: {now} (the whole run took {minutes:.1f} min)
 - CPU: {info['cpu']}, {info['cores']} cores
