@@ -75,10 +75,10 @@ class Watcher:
 
     def __init__(self, program, display):
         self._cond = threading.Condition()
-        self._process = subprocess.Popen([program], stdout=subprocess.PIPE, text=True,
+        self._process = subprocess.Popen([program, self.events], stdout=subprocess.PIPE, text=True,
                                          env=dict(os.environ, DISPLAY=display))
         if self._process.stdout.readline().strip() != "ready":
-            raise RuntimeError(f"{os.path.basename(program)} did not start")
+            raise RuntimeError(f"{os.path.basename(program)} {self.events} did not start")
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
@@ -94,6 +94,8 @@ class Watcher:
 
 class MapWatch(Watcher):
     """Times every top-level window mapped on the bed's display."""
+
+    events = "maps"
 
     def __init__(self, program, display):
         self.maps = []
@@ -117,6 +119,8 @@ class MapWatch(Watcher):
 
 class DamageWatch(Watcher):
     """Every change drawn on the bed's screen, as (CLOCK_REALTIME ns, pixels)."""
+
+    events = "damage"
 
     def __init__(self, program, display):
         self.changes = []
@@ -368,7 +372,7 @@ class SideBySide:
 
     def measure_start(self):
         self.mode = "panel"
-        watch = MapWatch(os.path.join(self.build, "bench", "map-watch"), self.bed.display)
+        watch = MapWatch(os.path.join(self.build, "bench", "display-watch"), self.bed.display)
         count = self.warm_up()
         try:
             for run, order in self.rounds():
@@ -396,7 +400,7 @@ class SideBySide:
         """The spinner of an incoming call turning: the CPU of all the
         program's processes, their context switches and the frames shown."""
         self.mode = "ringing"
-        watch = DamageWatch(os.path.join(self.build, "bench", "damage-watch"), self.bed.display)
+        watch = DamageWatch(os.path.join(self.build, "bench", "display-watch"), self.bed.display)
         count = len(self.bed.reports("first-script"))
         try:
             for run, order in self.rounds():
