@@ -17,20 +17,17 @@ bool is_local(std::string_view address)
 
 void OwnLoads::load(WebKitWebView* web_view, const std::string& address)
 {
-    if (is_local(address))
-        loading_ = address;
+    loading_ = address;
     webkit_web_view_load_uri(web_view, address.c_str());
 }
 
-bool OwnLoads::allows(std::string_view address)
+OwnLoads::Judgement OwnLoads::judge(std::string_view address)
 {
-    if (!is_local(address))
-        return true;
     if (!loading_.empty() && address == loading_) {
         loading_.clear();
-        return true;
+        return Judgement::by_host;
     }
-    return is_local(top_.address());
+    return !is_local(address) || is_local(top_.address()) ? Judgement::allowed : Judgement::refused;
 }
 
 } // namespace koriv::host

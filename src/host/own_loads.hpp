@@ -21,14 +21,15 @@ public:
 
     void load(WebKitWebView* web_view, const std::string& address);
 
-    // Whether the view may go to this address: anything but local content;
-    // local content when the host loads it, or when the top document is
-    // local content itself.
-    bool allows(std::string_view address);
+    // How the view's navigation to this address is judged: the host's own
+    // load; another to anything but local content, or to local content when
+    // the top document is local content itself; or refused.
+    enum class Judgement { by_host, allowed, refused };
+    Judgement judge(std::string_view address);
 
 private:
     const TopDocument& top_;
-    std::string loading_; // the local address the host loads, until its navigation is decided
+    std::string loading_; // the address the host loads, until its navigation is decided
 };
 
 } // namespace koriv::host

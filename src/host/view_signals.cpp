@@ -59,7 +59,9 @@ gboolean ViewSignals::on_web_view_decide_policy(WebKitWebView* web_view, WebKitP
         const std::string_view address = uri ? uri : "";
         SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
         const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-        if (!concerns.own_loads.allows(address) || concerns.traps.refuses(address, referrer ? referrer : "")) {
+        const OwnLoads::Judgement judgement = concerns.own_loads.judge(address);
+        if (judgement == OwnLoads::Judgement::refused ||
+            concerns.traps.refuses(address, referrer ? referrer : "", judgement == OwnLoads::Judgement::by_host)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

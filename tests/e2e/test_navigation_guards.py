@@ -4,6 +4,10 @@ keeps the panel down, and no web page opens the program's own local pages,
 whose words come from the program alone."""
 
 import itertools
+import os
+import socket
+import ssl
+import threading
 import time
 import unittest
 
@@ -76,6 +80,35 @@ def setUpModule():
              HEAD + f"<script>setTimeout(() => {{ location.href = {FORGED!r}; }}, 300);</script>")
 
 
+def flaky_trap(port):
+    """A server on that port that first shows a certificate not its own (the
+    host's error page shows), then answers every request with a redirect to
+    file:."""
+    listening = socket.socket()
+    listening.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listening.bind(("127.0.0.1", port))
+    listening.listen(8)
+    # The test CA's own certificate names none of the test hosts.
+    foreign = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    foreign.load_cert_chain(os.path.join(BED.folder, "ca.crt"), os.path.join(BED.folder, "ca.key"))
+
+    def answer(connection, tls):
+        try:
+            with tls.wrap_socket(connection, server_side=True) as secure:
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    head += secure.recv(4096) or b"\r\n\r\n"
+                secure.sendall(b"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n")
+        except OSError:
+            pass
+
+    def run():
+        for attempt in itertools.count():
+            connection, _ = listening.accept()
+            threading.Thread(target=answer, args=(connection, BED._tls if attempt else foreign), daemon=True).start()
+    threading.Thread(target=run, daemon=True).start()
+
+
 def tearDownModule():
     BED.stop()
 
@@ -128,6 +161,29 @@ class NavigationGuards(unittest.TestCase):
                 self.assertLessEqual(sum(r.path == "/trap" for r in BED.requests()) - trapped, 1)
                 self.assertIsNone(BED.error_page_button(BED.folder + f"/trap-{len(loads)}.png"))
                 program.stop()
+
+    def test_a_trap_sprung_from_the_error_page_brings_the_panel_back(self):
+        # The panel sends the window to a site whose certificate is wrong (the
+        # error page shows), which by the error page's retry has a trap: the
+        # window comes back on the panel, not on an empty error page; and when
+        # the panel later fails to load a page, the error page still shows.
+        loads = itertools.count()
+
+        def panel(request):
+            if request.url != PANEL:
+                return None
+            target = "https://evil.test:4443/down" if next(loads) == 0 else "https://127.0.0.1/not-its-certificate"
+            return bed.Response(page("panel", f"<script>setTimeout(() => {{ location.href = {target!r}; }}, 1000);</script>"))
+        BED.handler(panel)
+        self.addCleanup(BED.remove_handler, panel)
+        flaky_trap(4443)
+        loaded = len(BED.reports("loaded"))
+        program = BED.launch(bed.program("koriv-voip-e2e-panel"))
+        self.addCleanup(program.stop)
+        # Back on the panel after the trap.
+        self.assertEqual(BED.wait_report("loaded", count=loaded + 2, timeout=15), "panel")
+        self.assertIsNotNone(BED.wait_error_page_button(BED.folder + "/certificate.png", timeout=10),
+                             BED.diagnostics())
 
     def test_no_web_page_opens_the_programs_own_pages(self):
         for way, body in LOCAL_WAYS.items():

@@ -8,9 +8,14 @@ namespace {
 // Navigations whose answer never came (a frame's failed load) would pile up.
 constexpr std::size_t most_under_way = 32;
 
+bool is_web_address(std::string_view address)
+{
+    return address.starts_with("https://") || address.starts_with("http://");
+}
+
 } // namespace
 
-bool NavigationTraps::refuses(std::string_view address, std::string_view referrer) const
+bool NavigationTraps::refuses(std::string_view address, std::string_view referrer, bool by_host) const
 {
     const std::string origin = origin_of(address);
     if (origin.empty())
@@ -19,7 +24,8 @@ bool NavigationTraps::refuses(std::string_view address, std::string_view referre
         return true;
     // The engine names the document that started a navigation in its
     // Referer (its origin, at least, unless that document withholds it).
-    return sprung_ && top_.admitted() && !top_.admits(address) && origin_of(referrer) != origin_of(top_.address());
+    return sprung_ && !by_host && panel_shown() && !top_.admits(address) &&
+           origin_of(referrer) != origin_of(top_.address());
 }
 
 void NavigationTraps::started(std::string_view address)
@@ -47,7 +53,7 @@ bool NavigationTraps::process_crashed()
     under_way_.clear();
     // A page of another site shown at the time set the trap itself or holds
     // the frame that did.
-    if (trapped && !top_.admitted())
+    if (trapped && !panel_shown())
         refuse(top_.address());
     sprung_ = sprung_ || trapped;
     return trapped;
@@ -55,6 +61,10 @@ bool NavigationTraps::process_crashed()
 
 bool NavigationTraps::refuse(std::string_view address)
 {
+    // Only a web address: the host's own pages (the error page the trap
+    // may have come from) stay its own.
+    if (!is_web_address(address))
+        return false;
     std::string origin = origin_of(address);
     if (origin.empty())
         return false;
@@ -65,7 +75,14 @@ bool NavigationTraps::refuse(std::string_view address)
 
 std::string NavigationTraps::way_back(const std::string& home) const
 {
-    return top_.admitted() ? top_.address() : home;
+    return panel_shown() ? top_.address() : home;
+}
+
+// An admitted page from the network; the host's own pages, admitted as they
+// are, show no panel to come back to.
+bool NavigationTraps::panel_shown() const
+{
+    return top_.admitted() && is_web_address(top_.address());
 }
 
 } // namespace koriv::host

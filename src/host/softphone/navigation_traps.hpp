@@ -23,11 +23,11 @@ public:
     explicit NavigationTraps(const TopDocument& top) : top_(top) {}
 
     // Whether a navigation to this address, from the document at referrer
-    // ("" when the request names none), is refused: it goes to a site that
-    // ended the web process; or a trap has sprung, the panel is shown, and a
-    // page of another site, not the panel, sends a frame or the window to a
-    // site the window does not admit.
-    bool refuses(std::string_view address, std::string_view referrer) const;
+    // ("" when the request names none) or by the host itself, is refused: it
+    // goes to a site that ended the web process; or a trap has sprung, the
+    // panel is shown, and a page of another site, not the panel nor the
+    // host, sends a frame or the window to a site the window does not admit.
+    bool refuses(std::string_view address, std::string_view referrer, bool by_host) const;
 
     // The view goes ahead with a navigation to this address.
     void started(std::string_view address);
@@ -40,12 +40,14 @@ public:
     // does not admit were under way; those sites are refused from now on.
     bool process_crashed();
 
-    // Where the window goes back to after a trap: the admitted top document
-    // it showed, else the window's own content (home).
+    // Where the window goes back to after a trap: the admitted page it
+    // showed, else the window's own content (home).
     std::string way_back(const std::string& home) const;
 
 private:
-    // Refuses the origin of this address from now on; false when it has none.
+    // Whether the top document is an admitted page from the network.
+    bool panel_shown() const;
+    // Refuses the origin of this web address from now on; false for any other address.
     bool refuse(std::string_view address);
 
     const TopDocument& top_;
