@@ -166,7 +166,7 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
     turn_on_media(web_view_);
     set_up_keys(window, web_view_);
     notifications_.emplace(window);
-    proxy_prompt_.emplace(load_errors_, window);
+    proxy_prompt_.emplace(load_errors_, window, webkit_web_view_get_website_data_manager(web_view_));
     view_signals_.emplace(web_view_, ViewSignals::Concerns{top_, own_loads_, traps_, load_errors_, downloads_,
                                                            *notifications_, foreign_bar_, *proxy_prompt_,
                                                            content_address(desc.content),

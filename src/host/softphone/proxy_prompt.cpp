@@ -117,12 +117,27 @@ GtkWidget* field(GtkWidget* grid, int row, const char* name)
     return entry;
 }
 
+// The proxy that asked, as the engine's proxy settings name one.
+std::string proxy_uri(WebKitAuthenticationRequest* request)
+{
+    GCharPtr uri(g_uri_join(G_URI_FLAGS_NONE, "http", nullptr, webkit_authentication_request_get_host(request),
+                            int(webkit_authentication_request_get_port(request)), "", nullptr, nullptr));
+    return uri.get();
+}
+
 // The engine's network session keeps one proxy login, and once that is
 // turned down it never asks for one again: the page's next request, or the
 // error page's "Try again", would fail without a word. Its network process,
-// ended, is started afresh with the next load, which asks once more.
-void restart_network_session()
+// ended, is started afresh with the next load, which asks once more. The
+// engine of Debian 13 starts that process without the system's proxy, and
+// its loads would go around it: the proxy that asked is named to the engine
+// first, and every later network process uses it.
+void restart_network_session(WebKitWebsiteDataManager* data_manager, const std::string& proxy)
 {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data_manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                           settings);
+    webkit_network_proxy_settings_free(settings);
     for (const ChildProcess& child : child_processes())
         if (!child.ended && child.name.starts_with("WebKitNetworkP"))
             kill(child.pid, SIGTERM);
@@ -130,8 +145,8 @@ void restart_network_session()
 
 } // namespace
 
-ProxyPrompt::ProxyPrompt(LoadErrors& load_errors, GtkWindow* window)
-    : load_errors_(load_errors), window_(window)
+ProxyPrompt::ProxyPrompt(LoadErrors& load_errors, GtkWindow* window, WebKitWebsiteDataManager* data_manager)
+    : load_errors_(load_errors), window_(window), data_manager_(data_manager)
 {
 }
 
@@ -264,6 +279,7 @@ void ProxyPrompt::on_authentication_request_cancelled(WebKitAuthenticationReques
 void ProxyPrompt::answer(WebKitCredential* credential)
 {
     WebKitAuthenticationRequest* asked = asked_;
+    const std::string proxy = proxy_uri(asked);
     close_dialog();
     std::vector<GObjectPtr<WebKitAuthenticationRequest>> answered;
     const auto others = std::stable_partition(waiting_.begin(), waiting_.end(), [asked](const auto& waiting) {
@@ -285,7 +301,7 @@ void ProxyPrompt::answer(WebKitCredential* credential)
             webkit_authentication_request_authenticate(request.get(), credential);
     }
     if (!credential)
-        restart_network_session();
+        restart_network_session(data_manager_, proxy);
     if (!waiting_.empty())
         open_dialog(waiting_.front().get());
 }

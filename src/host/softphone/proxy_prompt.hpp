@@ -20,8 +20,8 @@ namespace koriv::host {
 
 class ProxyPrompt {
 public:
-    // Prompts over this window.
-    ProxyPrompt(LoadErrors& load_errors, GtkWindow* window);
+    // Prompts over this window, for the view of this data manager.
+    ProxyPrompt(LoadErrors& load_errors, GtkWindow* window, WebKitWebsiteDataManager* data_manager);
     ~ProxyPrompt();
     ProxyPrompt(const ProxyPrompt&) = delete;
     ProxyPrompt& operator=(const ProxyPrompt&) = delete;
@@ -42,6 +42,7 @@ private:
 
     LoadErrors& load_errors_;
     GtkWindow* window_;
+    WebKitWebsiteDataManager* data_manager_;
     std::vector<GObjectPtr<WebKitAuthenticationRequest>> waiting_;
     WebKitAuthenticationRequest* asked_ = nullptr; // the waiting request the dialog names
     GtkWidget* dialog_ = nullptr;                  // owned by GTK; cleared when it is destroyed
