@@ -166,6 +166,8 @@ class ProxyLogins(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "the panel's requests do not get through")
                 time.sleep(0.05)
             self.assertEqual(self.panel_loads(), loads + 1, "the panel was reloaded")
+            # The network process started afresh keeps to the proxy.
+            self.assertEqual([r for r in BED.requests() if r.peer != PROXY.address], [])
 
     def test_the_prompt_and_the_error_page_speak_persian(self):
         program = self.start(env={"LANG": "fa_IR.UTF-8", "LANGUAGE": "fa"})
