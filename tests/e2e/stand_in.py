@@ -43,13 +43,14 @@ class RecordingStandIn:
         open(self.pid_log, "w").close()
 
     def install(self):
-        # One printf per run: each run is a single append, whole.
+        # One printf per run: each run is a single append, whole, its pid
+        # first, so that runs can also be put in the order they were started.
         script = ("#!/bin/sh\n"
                   f"dir='{self.base}'\n"
                   "record=''\n"
                   "for argument in \"$@\"; do record=\"$record$argument\n\"; done\n"
                   f"printf '%s\\n' $$ >> '{self.pid_log}'\n"
-                  f"printf '%s%s\\n' \"$record\" '{SEPARATOR}' >> '{self.log}'\n"
+                  f"printf '%s\\n%s%s\\n' $$ \"$record\" '{SEPARATOR}' >> '{self.log}'\n"
                   f"{self.then}\n")
         path = os.path.join(self.folder, self.name)
         with open(path + ".new", "w") as f:
@@ -58,18 +59,29 @@ class RecordingStandIn:
         os.rename(path + ".new", path)
         return self
 
-    def runs(self):
-        """Every run so far, each the list of its arguments."""
+    def _recorded(self):
+        """Every run so far as (pid, arguments), in the order they recorded
+        themselves."""
         with open(self.log, encoding="utf-8", errors="surrogateescape") as f:
             lines = f.read().split("\n")
         found, current = [], []
         for line in lines:
             if line == SEPARATOR:
-                found.append(current)
+                found.append((int(current[0]), current[1:]))
                 current = []
             else:
                 current.append(line)
         return found
+
+    def runs(self):
+        """Every run so far, each the list of its arguments."""
+        return [arguments for _, arguments in self._recorded()]
+
+    def runs_by_start(self):
+        """The runs in the order the program started them: runs started
+        without being waited for may record themselves in any order, but the
+        bed's pid namespace hands out pids in turn."""
+        return [arguments for _, arguments in sorted(self._recorded())]
 
     def pids(self):
         """The process id of every run so far (and of anything `then` added)."""

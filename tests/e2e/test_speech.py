@@ -230,7 +230,8 @@ class SlowClient(unittest.TestCase):
         self.assertEqual(seen["answers"], [resolved(None), resolved(None), resolved(None), resolved(True)])
         # A speak is started without waiting for it, so the next cancel may
         # record itself first; each cancel is waited for before its speak.
-        runs = HELD_CLIENT.wait_runs(5)
+        HELD_CLIENT.wait_runs(5)
+        runs = HELD_CLIENT.runs_by_start()
         self.assertEqual(runs[0], ["-C"], runs)
         self.assertEqual([run for run in runs if run != ["-C"]],
                          [["-r", "0", "--", "one"], ["-r", "0", "--", "two"]], runs)
