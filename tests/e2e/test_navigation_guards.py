@@ -146,7 +146,7 @@ class NavigationGuards(unittest.TestCase):
                 program = self.start(panel_page)
                 last = self.still_there(program, 8)
                 loads = [r["data"] for r in BED.reports("loaded")[loaded:]]
-                if last["page"] == "foreign" and name == "foreign top page":
+                if last["page"] == "foreign" and name.startswith("foreign top page"):
                     # Debian 13's engine (2.54) refuses a top document's redirect to
                     # file: without ending the web process: the page that asked for
                     # it stays as it was, alive, and nothing is reloaded.
