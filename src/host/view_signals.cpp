@@ -109,6 +109,13 @@ gboolean ViewSignals::on_web_view_load_failed(WebKitWebView*, WebKitLoadEvent ev
                                               gpointer self_pointer)
 {
     auto& concerns = static_cast<ViewSignals*>(self_pointer)->concerns_;
+    // Debian 13's engine refuses a redirect to file: this way, naming it a restricted port.
+    if (event == WEBKIT_LOAD_STARTED && uri &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) &&
+        concerns.traps.refused_in_place(uri)) {
+        concerns.load_errors.come_back(concerns.traps.way_back(concerns.home));
+        return TRUE;
+    }
     return concerns.load_errors.load_failed(event, uri, error);
 }
 

@@ -59,6 +59,17 @@ bool NavigationTraps::process_crashed()
     return trapped;
 }
 
+bool NavigationTraps::refused_in_place(std::string_view address)
+{
+    if (panel_shown() || top_.admits(address) || !refuse(address))
+        return false;
+    answered(address);
+    // As after a crash: a page of another site shown set the trap itself.
+    refuse(top_.address());
+    sprung_ = true;
+    return true;
+}
+
 bool NavigationTraps::refuse(std::string_view address)
 {
     // Only a web address: the host's own pages (the error page the trap

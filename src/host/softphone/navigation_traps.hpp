@@ -39,6 +39,12 @@ public:
     // The web process crashed. Whether navigations to sites that the window
     // does not admit were under way; those sites are refused from now on.
     bool process_crashed();
+    // The engine refused the top document's load of this address in place
+    // (newer engines do so for a redirect to file:, where older ones end the
+    // web process). Whether it is taken for a trap, as process_crashed() would:
+    // only while no panel is shown (the host's error page or a page of another
+    // site, which the window would otherwise stay on).
+    bool refused_in_place(std::string_view address);
 
     // Where the window goes back to after a trap: the admitted page it
     // showed, else the window's own content (home).
