@@ -92,6 +92,13 @@ std::string local_address(std::string_view path)
     return std::string(local_origin) + "/" + std::string(path);
 }
 
+bool is_local_address(std::string_view address)
+{
+    auto parsed = url::parse(address);
+    const url::Url* page = std::get_if<url::Url>(&parsed);
+    return page && is_local_address(*page);
+}
+
 bool is_local_address(const url::Url& address)
 {
     return address.protocol() == "koriv:" && address.hostname() == "localhost" && address.port().empty();

@@ -25,5 +25,6 @@ std::string local_address(std::string_view path);
 
 // True for an address that our local content serves.
 bool is_local_address(const url::Url& address);
+bool is_local_address(std::string_view address);
 
 } // namespace koriv::host

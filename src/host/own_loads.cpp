@@ -1,20 +1,8 @@
 #include "host/own_loads.hpp"
 
 #include "host/local_content.hpp"
-#include "url/url.hpp"
 
 namespace koriv::host {
-namespace {
-
-bool is_local(std::string_view address)
-{
-    auto parsed = url::parse(address);
-    const url::Url* page = std::get_if<url::Url>(&parsed);
-    return page && is_local_address(*page);
-}
-
-} // namespace
-
 void OwnLoads::load(WebKitWebView* web_view, const std::string& address)
 {
     loading_ = address;
@@ -27,7 +15,7 @@ OwnLoads::Judgement OwnLoads::judge(std::string_view address)
         loading_.clear();
         return Judgement::by_host;
     }
-    return !is_local(address) || is_local(top_.address()) ? Judgement::allowed : Judgement::refused;
+    return !is_local_address(address) || is_local_address(top_.address()) ? Judgement::allowed : Judgement::refused;
 }
 
 } // namespace koriv::host

@@ -35,6 +35,11 @@ bool admitted_page(const AccessList& access, std::string_view window_label, std:
     return page && access.admits_any(window_label, *page, is_local_address(*page));
 }
 
+bool is_web_address(std::string_view address)
+{
+    return address.starts_with("https://") || address.starts_with("http://");
+}
+
 std::string origin_of(std::string_view address)
 {
     auto parsed = url::parse(address);

@@ -52,6 +52,9 @@ private:
 // Whether a top document at this address is admitted in a window of this label.
 bool admitted_page(const AccessList& access, std::string_view window_label, std::string_view address);
 
+// Whether an address is one of the network's (http or https).
+bool is_web_address(std::string_view address);
+
 // The origin ("https://host:port") of an address, or "" for one without.
 std::string origin_of(std::string_view address);
 

@@ -35,18 +35,7 @@ bool is_foreign(const TopDocument& top)
 {
     if (top.admitted() || top.address().empty())
         return false;
-    auto parsed = url::parse(top.address());
-    const auto* page = std::get_if<url::Url>(&parsed);
-    return !page || !is_local_address(*page);
-}
-
-// Persian reads right to left in the bar, whatever the toolkit took from
-// the locale: the button on the left, the text from the right.
-void set_direction(GtkWidget* widget, gpointer direction)
-{
-    gtk_widget_set_direction(widget, GtkTextDirection(GPOINTER_TO_INT(direction)));
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), set_direction, direction);
+    return !is_local_address(top.address());
 }
 
 } // namespace
@@ -88,8 +77,10 @@ ForeignBar::ForeignBar(std::function<void()> back) : back_(std::move(back))
     gtk_widget_show(label_);
     gtk_info_bar_add_button(GTK_INFO_BAR(bar), texts().back, GTK_RESPONSE_ACCEPT);
     atk_object_set_name(gtk_widget_get_accessible(bar), texts().name);
+    // Persian reads right to left, whatever the locale: the button on the
+    // left, the text from the right.
     if (user_language() == "fa")
-        set_direction(bar, GINT_TO_POINTER(GTK_TEXT_DIR_RTL));
+        set_direction(bar, GTK_TEXT_DIR_RTL);
     g_signal_connect(bar, "response", G_CALLBACK(on_info_bar_response), this);
     // Shown only for a foreign page, whatever shows the window.
     gtk_widget_set_no_show_all(bar, TRUE);

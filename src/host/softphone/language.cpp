@@ -17,4 +17,20 @@ std::string_view user_language()
     return "en";
 }
 
+namespace {
+
+void set_direction_of(GtkWidget* widget, gpointer direction)
+{
+    set_direction(widget, GtkTextDirection(GPOINTER_TO_INT(direction)));
+}
+
+} // namespace
+
+void set_direction(GtkWidget* widget, GtkTextDirection direction)
+{
+    gtk_widget_set_direction(widget, direction);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), set_direction_of, GINT_TO_POINTER(direction));
+}
+
 } // namespace koriv::host

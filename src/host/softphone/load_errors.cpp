@@ -16,11 +16,6 @@ constexpr std::chrono::seconds longest_pause{60};
 // again from the shortest pause, and the next crash is reloaded at once.
 constexpr std::chrono::seconds back_after{30};
 
-bool is_web_address(std::string_view address)
-{
-    return address.starts_with("https://") || address.starts_with("http://");
-}
-
 std::string error_page_base()
 {
     return local_address(error_page_path.substr(1));

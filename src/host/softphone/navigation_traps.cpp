@@ -8,11 +8,6 @@ namespace {
 // Navigations whose answer never came (a frame's failed load) would pile up.
 constexpr std::size_t most_under_way = 32;
 
-bool is_web_address(std::string_view address)
-{
-    return address.starts_with("https://") || address.starts_with("http://");
-}
-
 } // namespace
 
 bool NavigationTraps::refuses(std::string_view address, std::string_view referrer, bool by_host) const

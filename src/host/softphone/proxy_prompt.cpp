@@ -95,15 +95,6 @@ GtkWidget* wrapped_label(const std::string& text, bool bold)
     return label;
 }
 
-// GTK gives a widget the locale's direction, not its parent's: the dialog
-// follows the language of its words instead.
-void set_direction(GtkWidget* widget, gpointer direction)
-{
-    gtk_widget_set_direction(widget, GtkTextDirection(GPOINTER_TO_INT(direction)));
-    if (GTK_IS_CONTAINER(widget))
-        gtk_container_forall(GTK_CONTAINER(widget), set_direction, direction);
-}
-
 GtkWidget* field(GtkWidget* grid, int row, const char* name)
 {
     GtkWidget* label = gtk_label_new_with_mnemonic(name);
@@ -222,7 +213,7 @@ void ProxyPrompt::open_dialog(WebKitAuthenticationRequest* request)
     }
 
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog_))), box);
-    set_direction(dialog_, GINT_TO_POINTER(user_language() == "fa" ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR));
+    set_direction(dialog_, user_language() == "fa" ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     g_signal_connect(dialog_, "response", G_CALLBACK(on_dialog_response), this);
     g_signal_connect(dialog_, "destroy", G_CALLBACK(on_dialog_destroy), this);
     gtk_widget_show_all(dialog_);
