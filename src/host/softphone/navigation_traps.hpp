@@ -5,9 +5,11 @@
 // time. So a web process that crashes while a navigation to a site the window
 // does not admit is under way is taken for that site's trap: the site is
 // refused from then on, and the window comes back without it, not as after a
-// crash of the page. A frame of another site could keep up the trap through a
-// new site each time (a wildcard domain has any number): once one has sprung,
-// the panel's frames go only where the panel itself sends them.
+// crash of the page. Newer engines refuse the top document's redirect in
+// place instead (a failed load), which is taken the same way while no panel is
+// shown. A frame of another site could keep up the trap through a new site
+// each time (a wildcard domain has any number): once one has sprung, the
+// panel's frames go only where the panel itself sends them.
 #pragma once
 
 #include <string>
