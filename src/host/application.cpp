@@ -25,6 +25,7 @@
 #include "host/softphone/page_defaults.hpp"
 #include "host/threads.hpp"
 #include "host/web_context.hpp"
+#include "host/web_process_libraries.hpp"
 #include "host/window.hpp"
 #include "url/utf8.hpp"
 
@@ -363,6 +364,8 @@ std::variant<std::unique_ptr<App>, std::string> Builder::build(Context context, 
     // name and class to X as the window's class. GNOME Shell matches either
     // to the launcher; the application object itself keeps no identifier.
     g_set_prgname(context.identity.identifier.c_str());
+    // Before the toolkit starts threads of its own.
+    reserve_preload_variable();
     if (!gtk_init_check(&argc, &argv)) {
         std::string message = "Failed to initialize gtk backend!: no display could be opened (";
         message += displays_looked_for();

@@ -19,6 +19,8 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "host/web_process_libraries.hpp"
+
 namespace koriv::host {
 namespace {
 
@@ -94,8 +96,10 @@ void choose_renderer()
     GdkDisplay* display = gdk_display_get_default();
     const bool hardware = display && !mesa_forced_to_software() && render_node_available() &&
                           display_renders_in_hardware(display);
-    if (!hardware)
+    if (!hardware) {
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+        preload_rasteriser_compiler_in_web_processes();
+    }
 }
 
 } // namespace koriv::host

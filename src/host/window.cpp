@@ -6,6 +6,7 @@
 #include "host/channel/names.hpp"
 #include "host/local_content.hpp"
 #include "host/softphone/page_defaults.hpp"
+#include "host/web_process_libraries.hpp"
 
 extern const unsigned char koriv_host_page_script[];
 extern const std::size_t koriv_host_page_script_size;
@@ -174,7 +175,11 @@ Window::Window(GtkApplication* application, WebKitWebContext* web_context, const
                                                                return receive_extension_call(message);
                                                            }});
 
-    own_loads_.load(web_view_, content_address(desc.content));
+    {
+        // The first load starts the web process.
+        const WebProcessLaunch launch;
+        own_loads_.load(web_view_, content_address(desc.content));
+    }
     gtk_widget_show_all(window_);
 }
 

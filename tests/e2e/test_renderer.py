@@ -1,7 +1,9 @@
 """The renderer the program picks for the engine. Xvfb has neither DRI3 nor
 DRI2, so this display has no hardware renderer: the program selects the
 engine's software path, its web process inherits the choice, and the page
-still shows. A user who set one of the engine's own variables keeps it."""
+still shows. A user who set one of the engine's own variables keeps it. On
+that path the web process is started with the software rasteriser's LLVM
+preloaded, and nothing else is."""
 
 import os
 import re
@@ -27,12 +29,26 @@ def tearDownModule():
     BED.stop()
 
 
-def web_process_environment(program):
-    """The environment of the program's web process, as it was started."""
-    with open(f"/proc/{program.web_process()}/environ", "rb") as f:
+def environment_of(pid):
+    """The environment a process was started with."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
         environ = f.read()
     pairs = (item.split(b"=", 1) for item in environ.split(b"\0") if b"=" in item)
     return {k.decode(): v.decode(errors="replace") for k, v in pairs}
+
+
+def web_process_environment(program):
+    return environment_of(program.web_process())
+
+
+def network_process(program, timeout=15.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid, (name, parent) in bed.process_table().items():
+            if parent == program.pid and name.startswith("WebKitNetworkPr"):
+                return pid
+        time.sleep(0.05)
+    raise AssertionError("no network process")
 
 
 def pixel(x, y):
@@ -60,6 +76,21 @@ class Renderer(unittest.TestCase):
         while pixel(960, 600) != GREEN and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(pixel(960, 600), GREEN)
+
+    def test_the_web_process_alone_preloads_the_rasterisers_compiler(self):
+        program = self.start()
+        count = len(BED.reports("shown")) + 1
+        preload = web_process_environment(program).get("LD_PRELOAD", "")
+        self.assertTrue(os.path.basename(preload).startswith("libLLVM"), preload)
+        self.assertTrue(os.path.isfile(preload), preload)
+        # The library Mesa links is the one preloaded: no second LLVM.
+        self.assertEqual(program.web_process_maps("libLLVM"), {os.path.realpath(preload)})
+        BED.wait_report("shown", count=count)
+        self.assertEqual(environment_of(network_process(program)).get("LD_PRELOAD", ""), "")
+        # A user's own preload stays as it is, with nothing added.
+        program.stop()
+        program = self.start({"LD_PRELOAD": "libm.so.6"})
+        self.assertEqual(web_process_environment(program).get("LD_PRELOAD"), "libm.so.6")
 
     def test_the_engines_own_variables_stay_in_charge(self):
         for env, expected in (({VARIABLE: "0"}, "0"),
