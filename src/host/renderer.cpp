@@ -98,7 +98,7 @@ void choose_renderer()
                           display_renders_in_hardware(display);
     if (!hardware) {
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-        preload_rasteriser_compiler_in_web_processes();
+        web_processes_use_software_rasteriser();
     }
 }
 

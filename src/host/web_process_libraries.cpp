@@ -60,35 +60,64 @@ bool file_offset_of(const std::vector<ElfW(Phdr)>& segments, std::uint64_t addre
     return false;
 }
 
-// The folder the engine's library was loaded from: Mesa's libraries lie
-// beside it.
-std::string engine_library_folder()
+// The path of a library loaded into this process, by the start of its file
+// name; empty when none is.
+std::string loaded_library(std::string_view file_name_start)
 {
-    std::string folder;
+    struct Search {
+        std::string_view wanted;
+        std::string found;
+    } search{file_name_start, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* out) {
-            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-            const auto slash = name.rfind('/');
-            if (slash == std::string_view::npos || !name.substr(slash + 1).starts_with("libwebkit2gtk-4.1.so"))
+            auto& search = *static_cast<Search*>(out);
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const auto slash = path.rfind('/');
+            if (slash == std::string_view::npos || !path.substr(slash + 1).starts_with(search.wanted))
                 return 0;
-            *static_cast<std::string*>(out) = std::string(name.substr(0, slash));
+            search.found = std::string(path);
             return 1;
         },
-        &folder);
-    return folder;
+        &search);
+    return search.found;
 }
 
-// What was chosen for web processes to preload; empty for nothing.
-std::string& web_process_preload()
+// LD_PRELOAD splits at colons and spaces: a path with either cannot go in.
+bool preloadable(const std::string& path)
 {
-    static std::string libraries;
+    return !path.empty() && path.find_first_of(": ") == std::string::npos;
+}
+
+struct PreloadChoice {
+    bool reserved = false;          // the variable is ours to set
+    bool software_rasteriser = false;
+};
+
+PreloadChoice& preload_choice()
+{
+    static PreloadChoice choice;
+    return choice;
+}
+
+// Debian 12's engine links the flite speech synthesiser, and one of its
+// voices binds some 31,000 of its own symbols from 57th place in the
+// engine's list: more than half of the lookups of a web process's start.
+constexpr std::string_view self_binding_voice = "libflite_cmu_time_awb.so";
+
+std::string web_process_preload()
+{
+    std::string libraries;
+    const auto add = [&libraries](const std::string& path) {
+        if (!preloadable(path))
+            return;
+        if (!libraries.empty())
+            libraries += ':';
+        libraries += path;
+    };
+    add(loaded_library(self_binding_voice));
+    if (preload_choice().software_rasteriser)
+        add(rasteriser_compiler_library());
     return libraries;
-}
-
-bool& preload_variable_reserved()
-{
-    static bool reserved = false;
-    return reserved;
 }
 
 } // namespace
@@ -157,15 +186,14 @@ std::vector<std::string> needed_libraries(const std::string& path)
 
 std::string rasteriser_compiler_library()
 {
-    const std::string folder = engine_library_folder();
-    if (folder.empty())
+    // Mesa's libraries lie beside the engine's.
+    const std::string engine = loaded_library("libwebkit2gtk-4.1.so");
+    if (engine.empty())
         return {};
+    const std::string folder = engine.substr(0, engine.rfind('/'));
     const auto in_folder = [&folder](const std::string& name) { return folder + '/' + name; };
-    // A name of this folder, and a path that LD_PRELOAD, which splits at
-    // colons and spaces, takes whole.
     const auto usable = [&in_folder](const std::string& name) {
-        return name.find('/') == std::string::npos &&
-               in_folder(name).find_first_of(": ") == std::string::npos;
+        return name.find('/') == std::string::npos && preloadable(in_folder(name));
     };
     // Mesa links LLVM from its driver (Debian 12: dri/swrast_dri.so) or from
     // the gallium library beside its EGL (Debian 13: libgallium-*.so).
@@ -190,20 +218,22 @@ void reserve_preload_variable()
     if (g_getenv("LD_PRELOAD"))
         return;
     g_setenv("LD_PRELOAD", "", TRUE);
-    preload_variable_reserved() = true;
+    preload_choice().reserved = true;
 }
 
-void preload_rasteriser_compiler_in_web_processes()
+void web_processes_use_software_rasteriser()
 {
-    if (preload_variable_reserved())
-        web_process_preload() = rasteriser_compiler_library();
+    preload_choice().software_rasteriser = true;
 }
 
 WebProcessLaunch::WebProcessLaunch()
 {
-    if (web_process_preload().empty())
+    if (!preload_choice().reserved)
         return;
-    g_setenv("LD_PRELOAD", web_process_preload().c_str(), TRUE);
+    const std::string libraries = web_process_preload();
+    if (libraries.empty())
+        return;
+    g_setenv("LD_PRELOAD", libraries.c_str(), TRUE);
     set_ = true;
 }
 

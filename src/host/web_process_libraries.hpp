@@ -1,9 +1,11 @@
-// The libraries that a new web process finds first. On the software path
-// each web process links Mesa's software rasteriser and with it LLVM, whose
-// own symbols the dynamic loader otherwise looks up through every library of
-// the engine before it reaches LLVM itself: some 20 ms of every web process's
-// start. Named in LD_PRELOAD for the launch of a web process only, LLVM comes
-// first. The network process, which never loads it, starts without.
+// The libraries that a new web process finds first. The dynamic loader looks
+// up a library's references to its own symbols through every library before
+// it in the engine's list; two libraries bind tens of thousands of their own
+// symbols that way: a voice of the speech synthesiser that Debian 12's engine
+// links, and, on the software path, LLVM, which Mesa's software rasteriser
+// links. Named in LD_PRELOAD for the launch of a web process only, they come
+// first, and a web process starts some 25 ms sooner. The network process,
+// which never loads LLVM, starts without.
 #pragma once
 
 #include <string>
@@ -26,13 +28,14 @@ std::string rasteriser_compiler_library();
 // nothing is added to it.
 void reserve_preload_variable();
 
-// Has web processes started from now on preload the rasteriser's LLVM (the
-// software path was chosen).
-void preload_rasteriser_compiler_in_web_processes();
+// The engine draws on Mesa's software rasteriser: web processes started from
+// now on preload its LLVM too.
+void web_processes_use_software_rasteriser();
 
 // For its lifetime, a process started (the first load starts the web
-// process) preloads what was chosen above; afterwards the variable is empty
-// again, so that the network process and programs that we start have none.
+// process) preloads those of the two libraries that this system's engine
+// uses; afterwards the variable is empty again, so that the network process
+// and programs that we start have none.
 class WebProcessLaunch {
 public:
     WebProcessLaunch();

@@ -77,15 +77,20 @@ class Renderer(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(pixel(960, 600), GREEN)
 
-    def test_the_web_process_alone_preloads_the_rasterisers_compiler(self):
+    def test_the_web_process_alone_preloads_libraries_the_engine_uses(self):
         program = self.start()
         count = len(BED.reports("shown")) + 1
-        preload = web_process_environment(program).get("LD_PRELOAD", "")
-        self.assertTrue(os.path.basename(preload).startswith("libLLVM"), preload)
-        self.assertTrue(os.path.isfile(preload), preload)
-        # The library Mesa links is the one preloaded: no second LLVM.
-        self.assertEqual(program.web_process_maps("libLLVM"), {os.path.realpath(preload)})
+        preload = web_process_environment(program).get("LD_PRELOAD", "").split(":")
+        self.assertTrue(any(os.path.basename(path).startswith("libLLVM") for path in preload), preload)
         BED.wait_report("shown", count=count)
+        # Each is a library the program's own process has loaded too (LLVM
+        # once the engine set up its display), so nothing new comes in; the
+        # LLVM that Mesa links is the one preloaded.
+        with open(f"/proc/{program.pid}/maps") as f:
+            own = {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+        for path in preload:
+            self.assertIn(os.path.realpath(path), own)
+        self.assertEqual(len(program.web_process_maps("libLLVM")), 1)
         self.assertEqual(environment_of(network_process(program)).get("LD_PRELOAD", ""), "")
         # A user's own preload stays as it is, with nothing added.
         program.stop()
