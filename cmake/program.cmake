@@ -79,6 +79,12 @@ endfunction()
 function(koriv_add_program name)
   cmake_parse_arguments(ARG "" "SETTINGS;OUTPUT_DIRECTORY" "" ${ARGN})
   add_executable(${name} $<TARGET_OBJECTS:koriv_main>)
+  # The library of names to search first, before every other one, although
+  # the program takes no symbol from it.
+  if(TARGET koriv-lookup-first)
+    target_link_libraries(${name} PRIVATE "-Wl,--push-state,--no-as-needed" koriv-lookup-first
+                          "-Wl,--pop-state")
+  endif()
   target_link_libraries(${name} PRIVATE koriv_settings_${ARG_SETTINGS} koriv_core)
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")

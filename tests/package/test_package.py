@@ -23,6 +23,8 @@ EXTENSION = "koriv-host-extension.so"
 # "شمارهٔ من"
 TITLE = "\u0634\u0645\u0627\u0631\u0647\u0654 \u0645\u0646".encode()
 
+LOOKUP_FIRST = "libkoriv-lookup-first.so"
+VOICE = "libflite_cmu_time_awb.so.1"  # what LOOKUP_FIRST names
 EXPECTED_FILES = {
     f"./usr/bin/{PROGRAM}",
     f"./usr/share/applications/{IDENTIFIER}.desktop",
@@ -31,6 +33,7 @@ EXPECTED_FILES = {
     f"./usr/share/doc/{PROGRAM}/copyright",
     f"./usr/share/doc/{PROGRAM}/changelog.gz",
     f"./usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}",
+    f"./usr/{os.environ['KORIV_LOOKUP_FIRST_DIR']}/{LOOKUP_FIRST}",
 } | {f"./usr/share/icons/hicolor/{s}x{s}/apps/{IDENTIFIER}.png" for s in ICON_SIZES}
 
 
@@ -129,11 +132,30 @@ class Package(unittest.TestCase):
     def test_every_library_named_is_used(self):
         # The dependencies come from the libraries that the files name: one named
         # but not used would still be a dependency, one that another release's
-        # engine need not bring.
-        for name in (f"usr/bin/{PROGRAM}", f"usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}"):
+        # engine need not bring. The program's own library of names to search
+        # first gives no symbols, by design, and nor need the library it names.
+        for name in (f"usr/bin/{PROGRAM}", f"usr/{os.environ['KORIV_WEB_EXTENSIONS_DIR']}/{EXTENSION}",
+                     f"usr/{os.environ['KORIV_LOOKUP_FIRST_DIR']}/{LOOKUP_FIRST}"):
             result = subprocess.run(["ldd", "-u", "-r", self.path(name)], stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
-            self.assertEqual(result.returncode, 0, f"{name}: {result.stdout}")
+            unused = [line.strip() for line in result.stdout.splitlines()[1:] if line.strip()]
+            self.assertEqual([u for u in unused if os.path.basename(u) not in (LOOKUP_FIRST, VOICE)], [],
+                             f"{name}: {result.stdout}")
+
+    def test_the_engines_self_binding_voice_is_searched_first(self):
+        # Where this system's engine links the speech synthesiser's voice, the
+        # unpacked program has it right after itself in its lookup scope.
+        program = self.path(f"usr/bin/{PROGRAM}")
+        engine = next(line.split("=>")[1].split()[0] for line in run("ldd", program).splitlines()
+                      if "libwebkit2gtk-4.1.so" in line)
+        if f"[{VOICE}]" not in run("readelf", "-d", engine):
+            self.skipTest("this system's engine links no speech synthesiser")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([program], env=dict(env, LD_DEBUG="scopes"), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        scope = next(line for line in result.stdout.splitlines() if "scope 0:" in line).split("scope 0:")[1]
+        names = [os.path.basename(path) for path in scope.split()]
+        self.assertEqual(names[1], VOICE, names[:4])
 
     def test_metadata_validates(self):
         desktop = self.path(f"usr/share/applications/{IDENTIFIER}.desktop")
