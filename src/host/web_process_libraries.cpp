@@ -89,7 +89,7 @@ bool preloadable(const std::string& path)
 }
 
 struct PreloadChoice {
-    bool reserved = false;          // the variable is ours to set
+    bool reserved = false; // the variable is ours to set
     bool software_rasteriser = false;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,10 +90,11 @@ TEST(NeededLibraries, DamagedFilesGiveAllOrNothing)
     }
     // Bytes changed in the headers, in the first pages (the names) or
     // anywhere (the dynamic section lies near the end).
+    constexpr std::size_t zones[] = {1024, 8192, SIZE_MAX};
     std::mt19937 random(7);
     for (int round = 0; round < 600; ++round) {
         std::string changed = bytes;
-        const std::size_t zone = std::min(changed.size(), std::size_t{round % 3 == 0 ? 1024u : round % 3 == 1 ? 8192u : ~0u});
+        const std::size_t zone = std::min(changed.size(), zones[round % std::size(zones)]);
         for (int i = 0; i < 4; ++i)
             changed[random() % zone] = static_cast<char>(random());
         const auto names = needed_libraries(scratch.write(changed));
