@@ -34,10 +34,8 @@ install(TARGETS koriv-voip RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The program finds its library of names to search first in the package's
 # own folder, wherever the package is unpacked.
 if(TARGET koriv-lookup-first)
-  file(RELATIVE_PATH lookup_first_from_bindir "${CMAKE_INSTALL_FULL_BINDIR}"
-       "${CMAKE_INSTALL_FULL_LIBDIR}/koriv-voip")
-  set_target_properties(koriv-voip PROPERTIES INSTALL_RPATH "\$ORIGIN/${lookup_first_from_bindir}")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_FULL_LIBDIR}/koriv-voip")
+  set_target_properties(koriv-voip PROPERTIES INSTALL_RPATH "\$ORIGIN/${KORIV_LIBRARY_FROM_BINDIR}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${KORIV_LIBRARY_INSTALL_FULL_DIR}")
 endif()
 install(FILES "${data}/${KORIV_IDENTIFIER}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${data}/${KORIV_IDENTIFIER}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")

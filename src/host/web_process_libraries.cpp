@@ -60,28 +60,6 @@ bool file_offset_of(const std::vector<ElfW(Phdr)>& segments, std::uint64_t addre
     return false;
 }
 
-// The path of a library loaded into this process, by the start of its file
-// name; empty when none is.
-std::string loaded_library(std::string_view file_name_start)
-{
-    struct Search {
-        std::string_view wanted;
-        std::string found;
-    } search{file_name_start, {}};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            auto& search = *static_cast<Search*>(out);
-            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
-            const auto slash = path.rfind('/');
-            if (slash == std::string_view::npos || !path.substr(slash + 1).starts_with(search.wanted))
-                return 0;
-            search.found = std::string(path);
-            return 1;
-        },
-        &search);
-    return search.found;
-}
-
 // LD_PRELOAD splits at colons and spaces: a path with either cannot go in.
 bool preloadable(const std::string& path)
 {
@@ -121,6 +99,26 @@ std::string web_process_preload()
 }
 
 } // namespace
+
+std::string loaded_library(std::string_view file_name_start)
+{
+    struct Search {
+        std::string_view wanted;
+        std::string found;
+    } search{file_name_start, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            auto& search = *static_cast<Search*>(out);
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const auto slash = path.rfind('/');
+            if (slash == std::string_view::npos || !path.substr(slash + 1).starts_with(search.wanted))
+                return 0;
+            search.found = std::string(path);
+            return 1;
+        },
+        &search);
+    return search.found;
+}
 
 std::vector<std::string> needed_libraries(const std::string& path)
 {
@@ -192,9 +190,8 @@ std::string rasteriser_compiler_library()
         return {};
     const std::string folder = engine.substr(0, engine.rfind('/'));
     const auto in_folder = [&folder](const std::string& name) { return folder + '/' + name; };
-    const auto usable = [&in_folder](const std::string& name) {
-        return name.find('/') == std::string::npos && preloadable(in_folder(name));
-    };
+    // A name, not a path: only what lies in this folder.
+    const auto usable = [](const std::string& name) { return name.find('/') == std::string::npos; };
     // Mesa links LLVM from its driver (Debian 12: dri/swrast_dri.so) or from
     // the gallium library beside its EGL (Debian 13: libgallium-*.so).
     for (const char* start : {"dri/swrast_dri.so", "libEGL_mesa.so.0"}) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace koriv::host {
@@ -16,6 +17,10 @@ namespace koriv::host {
 // The libraries that an ELF file names as needed, in their order; none when
 // the file cannot be read as a shared object of this machine.
 std::vector<std::string> needed_libraries(const std::string& path);
+
+// The path of a library loaded into this process, by the start of its file
+// name; empty when none is.
+std::string loaded_library(std::string_view file_name_start);
 
 // LLVM as Mesa's software rasteriser links it, beside the engine's own
 // library folder; empty when it links none or cannot be found.

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,30 +11,11 @@
 
 #include "host/web_process_libraries.hpp"
 
+using koriv::host::loaded_library;
 using koriv::host::needed_libraries;
 using koriv::host::rasteriser_compiler_library;
 
 namespace {
-
-// A library as this test loaded it, by the start of its file name: a real
-// shared object of this machine.
-std::string loaded_library(const std::string& name)
-{
-    struct Search {
-        std::string wanted, found;
-    } search{"/" + name, {}};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* out) {
-            auto& search = *static_cast<Search*>(out);
-            const std::string path = info->dlpi_name ? info->dlpi_name : "";
-            if (path.find(search.wanted) == std::string::npos)
-                return 0;
-            search.found = path;
-            return 1;
-        },
-        &search);
-    return search.found;
-}
 
 std::string read_whole(const std::string& path)
 {
@@ -47,15 +27,14 @@ class ScratchFile {
 public:
     ScratchFile() : path_(std::filesystem::temp_directory_path() / ("needed-" + std::to_string(getpid()))) {}
     ~ScratchFile() { std::filesystem::remove(path_); }
-    const std::string& write(const std::string& bytes)
+    std::string write(const std::string& bytes) const
     {
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
-        return path_text_ = path_.string();
+        return path_.string();
     }
 
 private:
     std::filesystem::path path_;
-    std::string path_text_;
 };
 
 } // namespace
